@@ -1,0 +1,89 @@
+/*
+ * The narrow interface between the module's core and the kernel it runs in.
+ *
+ * Two homes implement it: the kernel glue (kernel/), with the real procfs,
+ * seq_file, allocator, user copy, printk, locks and symbol lookup; and the
+ * host model (host/), a user-space model of the same calls for the tests.
+ *
+ * Plain C types only: the glue is C and includes kernel headers, the core is
+ * freestanding C++ and includes none. The struct tags are the kernel's own;
+ * the core only ever holds pointers to them.
+ */
+#ifndef STB_PLATFORM_H
+#define STB_PLATFORM_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct proc_dir_entry;
+struct inode;
+struct file;
+struct seq_file;
+
+/* The callback of a single-record sequential output (seq_file show). */
+typedef int (*stb_show_fn)(struct seq_file *m, void *cursor);
+
+/* procfs. A null parent is the procfs root. */
+struct proc_dir_entry *stb_proc_mkdir(const char *name,
+				      struct proc_dir_entry *parent);
+/* A file served by the module's one file-operations record, `operations`,
+ * which the home defines: open calls call_proc_open, read and llseek are the
+ * sequential-file ones, write calls call_proc_write, release is
+ * single_release. */
+struct proc_dir_entry *stb_proc_create_data(const char *name,
+					    unsigned int mode,
+					    struct proc_dir_entry *parent,
+					    void *data);
+void stb_remove_proc_entry(const char *name, struct proc_dir_entry *parent);
+void *stb_pde_data(const struct inode *inode);
+struct inode *stb_file_inode(const struct file *file);
+
+/* Single-record sequential output. */
+int stb_single_open(struct file *file, stb_show_fn show, void *data);
+void *stb_seq_private(const struct seq_file *m);
+void stb_seq_write(struct seq_file *m, const char *bytes, unsigned long len);
+
+/* The scratch allocator (vmalloc/vfree); may sleep. */
+void *stb_vmalloc(unsigned long size);
+void stb_vfree(void *p);
+
+/* Checked copy from user space; may sleep. Returns the number of bytes that
+ * could not be copied, 0 on success, as copy_from_user does. */
+unsigned long stb_copy_from_user(void *to, const void *from_user,
+				 unsigned long n);
+
+/* The kernel log at its default level. */
+void stb_printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/* Address of a kernel symbol by name (kallsyms_lookup_name), 0 if none. */
+unsigned long stb_lookup_name(const char *name);
+
+/* The kernel's simple_strtol. */
+long stb_simple_strtol(const char *cp, char **endp, unsigned int base);
+
+/* The short lock around every text update and every show: a spinlock that
+ * disables interrupts, so nothing may sleep while it is held. */
+unsigned long stb_text_lock(void);
+void stb_text_unlock(unsigned long flags);
+
+/* The sleeping lock that serialises the device handlers' driver sequences
+ * and the records they share with the drivers. */
+void stb_device_lock(void);
+void stb_device_unlock(void);
+
+/* Defined by the core, called by the home's file operations. */
+int call_proc_open(struct inode *inode, struct file *file);
+long call_proc_write(struct file *file, const char *ubuf, unsigned long count,
+		     long long *pos);
+
+/* The module's entry points and its setter by path (core). */
+int stbtree_init(void);
+void stbtree_exit(void);
+int stbtree_set_value(const char *path, const char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* STB_PLATFORM_H */
