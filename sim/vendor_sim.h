@@ -33,10 +33,10 @@ inline constexpr u32 window_handle = 0x00240100;
 // The drivers' state. Initial: formats 0, output 0, sink flags 0 0, query
 // status 0, aspect 0 0, HDMI started, audio mode 0.
 struct driver_state {
-  u32 format[2];      // current format code of display 0 (SD) and 1 (HD)
-  u32 output;         // display 1's HDR output type
-  u32 sink_flag[2];   // the sink's flags at 2236 and 2280
-  u32 aspect[2];      // display 1's ratio: width, height
+  u32 format[2];    // current format code of display 0 (SD) and 1 (HD)
+  u32 output;       // display 1's HDR output type
+  u32 sink_flag[2]; // the sink's flags at 2236 and 2280
+  u32 aspect[2];    // display 1's ratio: width, height
   bool hdmi_started;
   u32 audio_mode;     // HDMI audio mode
   u32 window_rect[4]; // the window's output rectangle: x, y, w, h

@@ -1,0 +1,156 @@
+// The HD display's aspect ratio, and its HDR output type, which for "auto"
+// comes from what the connected HDMI sink supports.
+#include "devices/handlers.h"
+#include "devices/shared_records.h"
+#include "platform/stb_platform.h"
+#include "tree/locks.h"
+#include "tree/text.h"
+#include "tree/write_intake.h"
+#include "vendor/vendor_functions.h"
+
+hdmi_sink_attr stSinkAttr;
+
+namespace {
+
+struct aspect_ratio {
+  const char *prefix;
+  u32 width;
+  u32 height;
+};
+
+// Only the start of the text counts, so "16:9\n" is 16:9.
+constexpr aspect_ratio aspect_ratios[] = {
+    {"4:3", 4, 3},
+    {"16:9", 16, 9},
+    {"221:1", 221, 100},
+};
+constexpr aspect_ratio default_aspect = {"16:9", 16, 9};
+
+const aspect_ratio *find_aspect(const char *text) {
+  for (const aspect_ratio &ratio : aspect_ratios) {
+    if (begins_with(text, ratio.prefix))
+      return &ratio;
+  }
+  return nullptr;
+}
+
+// The display driver's HDR output types.
+inline constexpr u32 hdr_none = 0;
+inline constexpr u32 hdr_sink_unknown = 2;
+inline constexpr u32 hdr_dolby = 3;
+inline constexpr u32 hdr_hdr10 = 4;
+
+struct hdr_name {
+  const char *name;
+  u32 type;
+};
+
+// Any other text, "none" included, asks for no HDR; none is refused.
+constexpr hdr_name hdr_names[] = {
+    {"dolby", hdr_dolby},
+    {"hdr10", hdr_hdr10},
+};
+
+u32 hdr_type_named(const char *text) {
+  for (const hdr_name &hdr : hdr_names) {
+    if (same_text(hdr.name, text))
+      return hdr.type;
+  }
+  return hdr_none;
+}
+
+// Each flag is 1 when the sink takes that output type.
+inline constexpr usize sink_dolby_flag = 2236;
+inline constexpr usize sink_hdr10_flag = 2280;
+
+u32 sink_flag(usize offset) {
+  u32 flag;
+  __builtin_memcpy(&flag, stSinkAttr.raw + offset, sizeof flag);
+  return flag;
+}
+
+// The best type the sink takes, Dolby first; or, when the sink cannot be
+// asked, the type that keeps the current mode. False when the query function
+// is missing.
+bool hdr_type_from_sink(u32 &type) {
+  const char *handler = "video_hdmi_hdrtype_write";
+  auto *get_sink_capability = find_vendor_function(vendor::hdmi_get_sink_capability, handler);
+  if (!get_sink_capability)
+    return false;
+
+  __builtin_memset(&stSinkAttr, 0, sizeof stSinkAttr);
+  if (get_sink_capability(0, &stSinkAttr) != 0) {
+    stb_printk("[ERROR] %s: Failed to get HDMI attributes, keep current mode.\n", handler);
+    type = hdr_sink_unknown;
+  } else if (sink_flag(sink_dolby_flag) == 1) {
+    type = hdr_dolby;
+  } else if (sink_flag(sink_hdr10_flag) == 1) {
+    type = hdr_hdr10;
+  } else {
+    type = hdr_none;
+  }
+  return true;
+}
+
+} // namespace
+
+// The file keeps the written text even when it names no ratio; the display
+// then runs at 16:9.
+ssize video_aspect_write(tree_entry *entry, const char *ubuf, usize count) {
+  write_intake intake(ubuf, count);
+  if (intake.failed())
+    return -1;
+  device_guard guard;
+
+  auto *set_aspect_ratio = find_vendor_function(vendor::disp_set_aspect_ratio, __func__);
+  if (!set_aspect_ratio)
+    return -1;
+
+  const aspect_ratio *ratio = find_aspect(intake.text());
+  if (!ratio) {
+    stb_printk("[ERROR] %s: Unknown option '%s'.\n", __func__, intake.text());
+    stb_printk("[ERROR] %s: set default 16:9.\n", __func__);
+    ratio = &default_aspect;
+  }
+
+  if (set_aspect_ratio(hd_display, ratio->width, ratio->height) != 0) {
+    stb_printk("[ERROR] %s: Failed to Set Aspect Ratio.\n", __func__);
+    return -1;
+  }
+  return intake.update_value(*entry);
+}
+
+// The file always reads the list of types: a write changes the display, not
+// the text.
+ssize video_hdmi_hdrtype_write(tree_entry *, const char *ubuf, usize count) {
+  write_intake intake(ubuf, count);
+  if (intake.failed())
+    return -1;
+  device_guard guard;
+
+  auto *get_output = find_vendor_function(vendor::disp_get_output, __func__);
+  if (!get_output)
+    return -1;
+  auto *set_output = find_vendor_function(vendor::disp_set_output, __func__);
+  if (!set_output)
+    return -1;
+
+  u32 wanted = hdr_none;
+  if (same_text(intake.text(), "auto")) {
+    if (!hdr_type_from_sink(wanted))
+      return -1;
+  } else {
+    wanted = hdr_type_named(intake.text());
+  }
+
+  u32 current = 0;
+  if (get_output(hd_display, &current) != 0) {
+    stb_printk("[ERROR] %s: Failed to Get Display HDR Type %s.\n", __func__, intake.text());
+    return -1;
+  }
+  if (current != wanted && set_output(hd_display, wanted) != 0) {
+    stb_printk("[ERROR] %s: Failed to Set Display HDR Type %s.\n", __func__, intake.text());
+    return -1;
+  }
+  return intake.length();
+}

@@ -1,0 +1,131 @@
+// Placement of the main video window. User space writes the rectangle's
+// left, top, width and height in the 720 x 576 space, one file each, then
+// "1" to dst_apply, which scales it to the window's 1280 x 720 space.
+#include "devices/handlers.h"
+#include "devices/shared_records.h"
+#include "platform/stb_platform.h"
+#include "tree/locks.h"
+#include "tree/write_intake.h"
+#include "vendor/vendor_functions.h"
+
+vmpeg_rect cvmpeg;
+
+enum vmpeg_selector { VMPEG_LEFT, VMPEG_TOP, VMPEG_WIDTH, VMPEG_HEIGHT, VMPEG_APPLY };
+
+namespace {
+
+constexpr u32 vmpeg_rect::*members[] = {
+    &vmpeg_rect::left,
+    &vmpeg_rect::top,
+    &vmpeg_rect::width,
+    &vmpeg_rect::height,
+};
+static_assert(sizeof members / sizeof members[0] == VMPEG_APPLY, "one member per number file");
+
+// The one window that is placed.
+inline constexpr u32 main_window = 0x00240100;
+
+// The driver's window attributes: 92 bytes, of which only the output
+// rectangle is changed; every other byte goes back as the driver gave it.
+inline constexpr usize window_attr_size = 92;
+inline constexpr usize output_rect_offset = 56;
+struct window_attr {
+  alignas(4) u8 raw[window_attr_size];
+};
+
+struct window_rect {
+  u32 x;
+  u32 y;
+  u32 w;
+  u32 h;
+};
+static_assert(output_rect_offset + sizeof(window_rect) <= window_attr_size);
+
+// Scaled in unsigned 32-bit arithmetic, each product taken modulo 2^32 and
+// each quotient rounded down, so the results stay far below 2^31.
+window_rect scaled(const vmpeg_rect &r) {
+  return {
+      r.left * 1280u / 720u,
+      r.top * 720u / 576u,
+      r.width * 1280u / 720u,
+      r.height * 720u / 576u,
+  };
+}
+
+// The leading decimal number, as a 32-bit pattern, as the box's kernel
+// (with its 32-bit long) reads it: "-1" is all ones, "abc" and " 7" are 0.
+u32 leading_number(const char *text) {
+  return static_cast<u32>(stb_simple_strtol(text, nullptr, 10));
+}
+
+// An apply with a value other than 1 still reads the attributes, and with a
+// rectangle that scales to nothing it sets nothing; both succeed.
+ssize apply(const write_intake &intake, tree_entry &entry, u32 value) {
+  const char *handler = "vmpeg_0_write";
+  if (cvmpeg.width == 0 || cvmpeg.height == 0)
+    return -1;
+
+  auto *get_attr = find_vendor_function(vendor::win_get_attr, handler);
+  if (!get_attr)
+    return -1;
+  auto *set_attr = find_vendor_function(vendor::win_set_attr, handler);
+  if (!set_attr)
+    return -1;
+
+  window_attr attr;
+  if (get_attr(main_window, &attr) != 0) {
+    stb_printk("[ERROR] %s: Failed to Get Window Attribute.\n", handler);
+    return -1;
+  }
+  if (value != 1)
+    return intake.update_value(entry);
+
+  const window_rect rect = scaled(cvmpeg);
+  if (rect.w == 0 || rect.h == 0)
+    return intake.update_value(entry);
+
+  __builtin_memcpy(attr.raw + output_rect_offset, &rect, sizeof rect);
+  if (set_attr(main_window, &attr) != 0) {
+    stb_printk("[ERROR] %s: Failed to Set Window Attribute (%d, %d, %d, %d).\n", handler,
+               static_cast<s32>(rect.x), static_cast<s32>(rect.y), static_cast<s32>(rect.w),
+               static_cast<s32>(rect.h));
+    return -1;
+  }
+  return intake.update_value(entry);
+}
+
+// The four numbers never touch the hardware and accept any text.
+ssize vmpeg_0_write(tree_entry *entry, vmpeg_selector selector, const char *ubuf, usize count) {
+  write_intake intake(ubuf, count);
+  if (intake.failed())
+    return -1;
+  device_guard guard;
+
+  const u32 value = leading_number(intake.text());
+  if (selector == VMPEG_APPLY)
+    return apply(intake, *entry, value);
+  cvmpeg.*members[selector] = value;
+  return intake.update_value(*entry);
+}
+
+} // namespace
+
+ssize vmpeg_0_dst_left_write(tree_entry *entry, const char *ubuf, usize count) {
+  return vmpeg_0_write(entry, VMPEG_LEFT, ubuf, count);
+}
+
+ssize vmpeg_0_dst_top_write(tree_entry *entry, const char *ubuf, usize count) {
+  return vmpeg_0_write(entry, VMPEG_TOP, ubuf, count);
+}
+
+ssize vmpeg_0_dst_width_write(tree_entry *entry, const char *ubuf, usize count) {
+  return vmpeg_0_write(entry, VMPEG_WIDTH, ubuf, count);
+}
+
+ssize vmpeg_0_dst_height_write(tree_entry *entry, const char *ubuf, usize count) {
+  return vmpeg_0_write(entry, VMPEG_HEIGHT, ubuf, count);
+}
+
+ssize vmpeg_0_dst_apply_write(tree_entry *entry, const char *ubuf, usize count) {
+  return vmpeg_0_write(entry, VMPEG_APPLY, ubuf, count);
+}

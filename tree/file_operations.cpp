@@ -1,0 +1,28 @@
+// The one set of file operations behind every file: open and write find the
+// row in the file's procfs private data and hand over to the row's own show
+// or write. Read, seek and release are the kernel's sequential-file ones.
+#include "platform/stb_platform.h"
+#include "tree/tree_entry.h"
+
+namespace {
+
+tree_entry *entry_of(const inode *node) {
+  return static_cast<tree_entry *>(stb_pde_data(node));
+}
+
+} // namespace
+
+extern "C" int call_proc_open(inode *node, file *f) {
+  tree_entry *entry = entry_of(node);
+  if (!entry || !entry->show)
+    return -1;
+  return stb_single_open(f, entry->show, entry);
+}
+
+// The file position plays no part: every write replaces the whole text.
+extern "C" long call_proc_write(file *f, const char *ubuf, unsigned long count, long long *) {
+  tree_entry *entry = entry_of(stb_file_inode(f));
+  if (!entry || !entry->write)
+    return -1;
+  return entry->write(entry, ubuf, count);
+}

@@ -1,0 +1,23 @@
+#include "tree/generic.h"
+
+#include "tree/locks.h"
+#include "tree/text.h"
+#include "tree/write_intake.h"
+
+// The text goes out byte for byte: no format is applied and no line feed
+// added. The lock keeps a concurrent write from tearing it.
+int default_proc_show(seq_file *m, void *) {
+  const tree_entry *entry = static_cast<const tree_entry *>(stb_seq_private(m));
+  if (!entry)
+    return -1;
+  text_guard guard;
+  stb_seq_write(m, entry->value, text_length(entry->value));
+  return 0;
+}
+
+ssize default_proc_write(tree_entry *entry, const char *ubuf, usize count) {
+  write_intake intake(ubuf, count);
+  if (intake.failed())
+    return -1;
+  return intake.update_value(*entry);
+}

@@ -1,0 +1,38 @@
+#include "tree/paths.h"
+
+#include "tree/table.h"
+#include "tree/text.h"
+
+char path[name_max + 1];
+
+char *dirname(const char *p) {
+  usize slash = 0;
+  usize n = 0;
+  for (; p[n] != '\0' && n < name_max; ++n) {
+    path[n] = p[n];
+    if (p[n] == '/')
+      slash = n;
+  }
+  path[n] = '\0';
+  path[slash] = '\0';
+  return path;
+}
+
+const char *basename(const char *p) {
+  if (p[0] == '\0')
+    return p;
+  const usize slash = last_slash(p);
+  return p[slash] == '/' ? p + slash + 1 : p;
+}
+
+proc_dir_entry *find_proc_dir_in(tree_rows rows, const char *d) {
+  for (const tree_entry &entry : rows) {
+    if (entry.type == ENTRY_DIR && same_text(entry.name, d))
+      return entry.pde;
+  }
+  return nullptr;
+}
+
+proc_dir_entry *find_proc_dir(const char *d) {
+  return find_proc_dir_in(stbTree.all(), d);
+}

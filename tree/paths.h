@@ -1,0 +1,21 @@
+// The two path rules of load and unload, and the lookup of a directory's
+// procfs handle by its path.
+#pragma once
+
+#include "tree/tree_entry.h"
+
+// Holds the parent path of the row being created or removed. Written only by
+// load, unload and dirname, which run one at a time in the module loader.
+extern char path[name_max + 1];
+
+// The parent path of `p` in `path`: everything before its last "/", or the
+// empty text when it has none.
+char *dirname(const char *p);
+
+// The last component of `p`, pointing into `p`.
+const char *basename(const char *p);
+
+// The handle of the directory row whose path is exactly `d`, or null, which
+// stands for the procfs root.
+proc_dir_entry *find_proc_dir(const char *d);
+proc_dir_entry *find_proc_dir_in(tree_rows rows, const char *d);

@@ -1,0 +1,38 @@
+// One row of the tree: a procfs directory or file, and for a file the
+// operations that serve it and its current text.
+#pragma once
+
+#include "platform/stb_platform.h"
+#include "platform/types.h"
+
+inline constexpr s32 ENTRY_DIR = 1;
+inline constexpr s32 ENTRY_FILE = 2;
+
+// A text holds at most 511 characters and its terminator.
+inline constexpr usize value_size = 512;
+// Paths are relative to /proc; the longest in the table has 35 characters.
+inline constexpr usize name_max = 99;
+
+struct tree_entry;
+
+// Takes the row, the user-space bytes and their count; returns the number of
+// bytes consumed or -1 (which reaches user space as EPERM).
+using write_handler = ssize (*)(tree_entry *entry, const char *ubuf, usize count);
+
+struct tree_entry {
+  s32 type;
+  const char *name;
+  proc_dir_entry *pde;
+  stb_show_fn show;
+  write_handler write;
+  char value[value_size];
+};
+
+// A run of rows to create or remove, in row order.
+struct tree_rows {
+  tree_entry *first;
+  usize count;
+
+  tree_entry *begin() const { return first; }
+  tree_entry *end() const { return first + count; }
+};

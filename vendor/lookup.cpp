@@ -1,0 +1,11 @@
+#include "platform/stb_platform.h"
+#include "vendor/vendor_functions.h"
+
+void *find_vendor_symbol(const char *symbol, const char *message_name, const char *handler) {
+  const unsigned long address = stb_lookup_name(symbol);
+  if (address == 0) {
+    stb_printk("[ERROR] %s: Failed to load %s function.\n", handler, message_name);
+    return nullptr;
+  }
+  return reinterpret_cast<void *>(address);
+}
