@@ -1,14 +1,88 @@
 # stbtree: the module's entry point for people and CI.
 #   make test   builds and runs every test (installs what is missing first)
 #   make run    boots a VM with the module loaded and opens a shell in it
+#
+# Building the module for a kernel (the objects go to build/<kernel>/):
+#   make [KDIR=<kernel build dir>] [ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-]
+#   make modules_install [INSTALL_MOD_PATH=<root>]
+# KERNEL_SRC works as KDIR, so an OpenEmbedded module-class recipe builds and
+# installs it unchanged. Without either, KDIR is the Debian amd64 kernel the
+# VM tests use. STBSIM=y builds the stand-in vendor drivers (stbsim.ko) too.
 
 HOST_BUILD ?= build/host
+VM := build/vm
 
-.PHONY: test host-test
+KDIR ?= $(KERNEL_SRC)
+STBSIM ?= n
+kbuild-vars = CONFIG_STBTREE=m CONFIG_STBTREE_SIM=$(if $(filter y m,$(STBSIM)),m)
 
-test: host-test
+# build/<kernel>/: a copy of the sources per kernel, named after its build
+# directory (/usr/src/linux-headers-6.1.0-59-amd64 gives 6.1.0-59-amd64).
+kernel-name = $(patsubst linux-headers-%,%,$(notdir $(realpath $(1))))
+KBUILD_DIR = build/$(call kernel-name,$(or $(O),$(KDIR)))
+
+.PHONY: all modules modules_install clean test host-test vm-test run \
+	vm-modules-amd64 vm-modules-armhf initramfs-amd64 initramfs-armhf setup
+
+all: modules
+
+setup:
+	scripts/setup
+
+ifeq ($(KDIR),)
+modules modules_install: setup
+	$(MAKE) $@ KDIR=/usr/src/linux-headers-$$(cat $(VM)/abi)-amd64
+else
+# Kbuild's own checks plus one: a symbol that modpost cannot resolve fails
+# the build (older kernels only warn).
+modules:
+	scripts/stage-sources $(KBUILD_DIR)
+	@log=$(KBUILD_DIR)/kbuild.log; \
+	$(MAKE) -C $(KDIR) M=$(abspath $(KBUILD_DIR)) \
+		$(kbuild-vars) modules >$$log 2>&1; \
+	status=$$?; cat $$log; \
+	if grep -q 'undefined!' $$log; then \
+		echo "error: undefined symbols in the modules" >&2; exit 1; fi; \
+	exit $$status
+
+modules_install: modules
+	$(MAKE) -C $(KDIR) M=$(abspath $(KBUILD_DIR)) \
+		$(kbuild-vars) modules_install
+endif
+
+# The VM test kernels (scripts/setup fetches them): Debian's amd64 kernel and
+# its armhf armmp kernel, each with both modules and a busybox initramfs.
+vm-modules-amd64: setup
+	$(MAKE) modules STBSIM=y \
+		KDIR=/usr/src/linux-headers-$$(cat $(VM)/abi)-amd64
+
+vm-modules-armhf: setup
+	$(MAKE) modules STBSIM=y KDIR=$(VM)/armhf/headers \
+		ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-
+
+initramfs-amd64: vm-modules-amd64
+	scripts/mkinitramfs /bin/busybox \
+		build/$$(cat $(VM)/abi)-amd64 $(VM)/amd64/initramfs.cpio.gz
+
+initramfs-armhf: vm-modules-armhf
+	scripts/mkinitramfs $(VM)/armhf/busybox \
+		build/$$(cat $(VM)/abi)-armmp $(VM)/armhf/initramfs.cpio.gz
+
+test: setup
+	$(MAKE) host-test
+	$(MAKE) vm-test
+
+vm-test: initramfs-amd64 initramfs-armhf
+	scripts/vm-test amd64 armhf
+
+run: initramfs-amd64
+	scripts/vm-run
 
 host-test:
 	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug
 	cmake --build $(HOST_BUILD) -j
 	ctest --test-dir $(HOST_BUILD) --output-on-failure -j4
+
+# Keeps the fetched kernels (build/vm/abi, the images and armhf headers).
+clean:
+	rm -rf $(filter-out $(VM),$(wildcard build/*)) $(VM)/*/initramfs.cpio.gz

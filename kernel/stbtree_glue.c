@@ -1,0 +1,170 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * The kernel home of the platform interface (platform/stb_platform.h): the
+ * procfs, seq_file, allocator, user copy, printk, lock and symbol lookup
+ * calls of the module's C++ core, and its one file-operations record.
+ *
+ * The core defines the module's entry points and metadata itself; this file
+ * only adapts kernel calls to plain C types.
+ */
+#include <linux/fs.h>
+#include <linux/kernel.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/proc_fs.h>
+#include <linux/seq_file.h>
+#include <linux/spinlock.h>
+#include <linux/uaccess.h>
+#include <linux/version.h>
+#include <linux/vmalloc.h>
+
+#include "platform/stb_platform.h"
+#include "kernel/stb_lookup.h"
+
+static DEFINE_SPINLOCK(text_lock);
+static DEFINE_MUTEX(device_lock);
+
+static int stb_open(struct inode *inode, struct file *file)
+{
+	return call_proc_open(inode, file);
+}
+
+static ssize_t stb_write(struct file *file, const char __user *ubuf,
+			 size_t count, loff_t *pos)
+{
+	return call_proc_write(file, (const char __force *)ubuf, count, pos);
+}
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 6, 0)
+static const struct proc_ops operations = {
+	.proc_open = stb_open,
+	.proc_read = seq_read,
+	.proc_lseek = seq_lseek,
+	.proc_write = stb_write,
+	.proc_release = single_release,
+};
+#else
+static const struct file_operations operations = {
+	.owner = THIS_MODULE,
+	.open = stb_open,
+	.read = seq_read,
+	.llseek = seq_lseek,
+	.write = stb_write,
+	.release = single_release,
+};
+#endif
+
+struct proc_dir_entry *stb_proc_mkdir(const char *name,
+				      struct proc_dir_entry *parent)
+{
+	return proc_mkdir(name, parent);
+}
+
+struct proc_dir_entry *stb_proc_create_data(const char *name,
+					    unsigned int mode,
+					    struct proc_dir_entry *parent,
+					    void *data)
+{
+	return proc_create_data(name, mode, parent, &operations, data);
+}
+
+void stb_remove_proc_entry(const char *name, struct proc_dir_entry *parent)
+{
+	remove_proc_entry(name, parent);
+}
+
+void *stb_pde_data(const struct inode *inode)
+{
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 17, 0)
+	return pde_data(inode);
+#else
+	return PDE_DATA(inode);
+#endif
+}
+
+struct inode *stb_file_inode(const struct file *file)
+{
+	return file_inode(file);
+}
+
+int stb_single_open(struct file *file, stb_show_fn show, void *data)
+{
+	return single_open(file, show, data);
+}
+
+void *stb_seq_private(const struct seq_file *m)
+{
+	return m->private;
+}
+
+void stb_seq_write(struct seq_file *m, const char *bytes, unsigned long len)
+{
+	seq_write(m, bytes, len);
+}
+
+void *stb_vmalloc(unsigned long size)
+{
+	return vmalloc(size);
+}
+
+void stb_vfree(void *p)
+{
+	vfree(p);
+}
+
+unsigned long stb_copy_from_user(void *to, const void *from_user,
+				 unsigned long n)
+{
+	const void __user *from = (const void __force __user *)from_user;
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 0, 0)
+	if (!access_ok(from, n))
+		return n;
+#else
+	if (!access_ok(VERIFY_READ, from, n))
+		return n;
+#endif
+	return copy_from_user(to, from, n);
+}
+
+void stb_printk(const char *fmt, ...)
+{
+	va_list args;
+
+	va_start(args, fmt);
+	vprintk(fmt, args);
+	va_end(args);
+}
+
+unsigned long stb_lookup_name(const char *name)
+{
+	return stb_kallsyms_lookup_name(name);
+}
+
+long stb_simple_strtol(const char *cp, char **endp, unsigned int base)
+{
+	return simple_strtol(cp, endp, base);
+}
+
+unsigned long stb_text_lock(void)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&text_lock, flags);
+	return flags;
+}
+
+void stb_text_unlock(unsigned long flags)
+{
+	spin_unlock_irqrestore(&text_lock, flags);
+}
+
+void stb_device_lock(void)
+{
+	mutex_lock(&device_lock);
+}
+
+void stb_device_unlock(void)
+{
+	mutex_unlock(&device_lock);
+}
