@@ -9,30 +9,36 @@
 
 namespace {
 
+// How a row takes a write, kept beside its handler so that the checks below
+// need not compare function addresses: the kernel's compiler flags keep
+// those comparisons from being constant.
+enum class access { none, keeps, refuses, acts };
+
 struct tree_row {
   s32 type;
   const char *name;
   write_handler write;
   const char *text;
+  access how;
 };
 
 constexpr tree_row dir(const char *path) {
-  return {ENTRY_DIR, path, nullptr, ""};
+  return {ENTRY_DIR, path, nullptr, "", access::none};
 }
 
 // A file that keeps whatever is written.
 constexpr tree_row file(const char *path, const char *text = "") {
-  return {ENTRY_FILE, path, default_proc_write, text};
+  return {ENTRY_FILE, path, default_proc_write, text, access::keeps};
 }
 
 // A file that refuses every write.
 constexpr tree_row read_only(const char *path, const char *text) {
-  return {ENTRY_FILE, path, nullptr, text};
+  return {ENTRY_FILE, path, nullptr, text, access::refuses};
 }
 
 // A file whose writes act on the hardware.
 constexpr tree_row device(const char *path, write_handler write, const char *text = "") {
-  return {ENTRY_FILE, path, write, text};
+  return {ENTRY_FILE, path, write, text, access::acts};
 }
 
 // The three encoders have the same fourteen files; only their paths and the
@@ -144,13 +150,13 @@ constexpr bool is_file(const tree_row &r) {
   return r.type == ENTRY_FILE;
 }
 constexpr bool is_read_only(const tree_row &r) {
-  return is_file(r) && r.write == nullptr;
+  return is_file(r) && r.how == access::refuses;
 }
 constexpr bool is_generic(const tree_row &r) {
-  return is_file(r) && r.write == default_proc_write;
+  return is_file(r) && r.how == access::keeps;
 }
 constexpr bool is_device(const tree_row &r) {
-  return is_file(r) && !is_read_only(r) && !is_generic(r);
+  return is_file(r) && r.how == access::acts;
 }
 constexpr bool at_root(const tree_row &r) {
   return last_slash(r.name) == 0;
@@ -182,7 +188,7 @@ constexpr bool rows_are_sound() {
       return false;
     if (text_length(r.text) >= value_size)
       return false;
-    if (is_dir(r) && r.write != nullptr)
+    if (is_dir(r) != (r.how == access::none))
       return false;
     for (usize j = 0; j < i; ++j) {
       if (same_text(r.name, rows[j].name))
