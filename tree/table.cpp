@@ -206,11 +206,9 @@ constexpr bool root_holds_progress_and_stb() {
 static_assert(row_count == tree_size, "the tree has 102 rows");
 static_assert(count_rows(is_dir) == 19, "19 directories");
 static_assert(count_rows(is_file) == 83, "83 files");
-#ifndef STB_KERNEL // the kernel's -fno-delete-null-pointer-checks makes these non-constant
 static_assert(count_rows(is_read_only) == 19, "19 read-only files");
 static_assert(count_rows(is_device) == 12, "12 files act on the hardware");
 static_assert(count_rows(is_generic) == 52, "52 files keep what is written");
-#endif
 static_assert(rows_are_sound(), "known kinds, sound unique paths, parents first, texts fit");
 static_assert(root_holds_progress_and_stb(), "the root receives progress and stb only");
 
