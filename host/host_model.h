@@ -1,0 +1,168 @@
+// The host model: a user-space stand-in for the kernel the module runs in,
+// implementing platform/stb_platform.h for the tests. It follows Linux 4.4
+// (the box's kernel) where the module's behaviour depends on the kernel, and
+// can switch to the 6.x sequential-file read where the two differ.
+//
+// Everything is process-global, like the kernel; host::reset() brings it back
+// to the state after boot. All functions are safe to call from several
+// threads, except that a test must not close a descriptor that another
+// thread is using.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "platform/stb_platform.h"
+
+namespace host {
+
+// ---- kernel objects the tests may look at
+
+// A procfs file-operations record, shaped like the kernel's (4.4's
+// file_operations; 6.x's proc_ops has the same five members).
+struct file_operations {
+  int (*open)(struct inode *, struct file *);
+  long (*read)(struct file *, char *buf, unsigned long count, long long *pos);
+  long long (*llseek)(struct file *, long long offset, int whence);
+  long (*write)(struct file *, const char *ubuf, unsigned long count, long long *pos);
+  int (*release)(struct inode *, struct file *);
+};
+
+// The record every file of the module is created with (stb_proc_create_data):
+// open = call_proc_open, read = seq_read, llseek = seq_lseek,
+// write = call_proc_write, release = single_release.
+extern const file_operations operations;
+
+// The kernel's own sequential-file operations, for tests that build their
+// own file-operations record around a fake show.
+long seq_read(struct file *, char *buf, unsigned long count, long long *pos);
+long long seq_lseek(struct file *, long long offset, int whence);
+int single_release(struct inode *, struct file *);
+
+} // namespace host
+
+struct inode {
+  struct proc_dir_entry *pde;
+};
+
+struct proc_dir_entry {
+  std::string name;
+  unsigned int mode = 0; // S_IFDIR | 0555 or S_IFREG | permissions
+  struct proc_dir_entry *parent = nullptr;
+  std::vector<std::shared_ptr<proc_dir_entry>> children; // creation order
+  void *data = nullptr;                                  // PDE_DATA
+  const host::file_operations *fops = nullptr;           // null for directories
+  struct inode ino {
+    this
+  };
+
+  // Model bookkeeping: removal runs down open files as the kernel does.
+  bool removed = false;
+  int in_use = 0;
+  std::vector<struct file *> openers;
+};
+
+namespace host {
+
+// Which kernel's sequential-file read to follow. They differ in one point:
+// on 6.x a read at position 0 always runs the show again (4.4 serves what it
+// has, so after an empty output it returns 0 without a new show), and a read
+// of zero bytes returns 0 at once.
+enum class kernel { linux_4_4, linux_6 };
+void set_kernel(kernel version);
+kernel current_kernel();
+
+// Back to the state after boot: procfs holds only /proc/bus, every open file
+// is dropped, logs, warnings and violations are empty, symbols are the
+// defaults, faults and counters are cleared, 4.4 read semantics, sim::reset().
+void reset();
+
+// ---- procfs
+
+proc_dir_entry *root();
+// The entry at "/proc/..." (or "/proc" for the root), null if none.
+proc_dir_entry *find(const std::string &path);
+// proc_create_data with a file-operations record of the test's own.
+proc_dir_entry *create_file(const char *name, unsigned int mode, proc_dir_entry *parent,
+                            const file_operations *fops, void *data);
+// Makes the creation of the entry at `path` (below /proc, e.g. "stb/video"
+// or "/proc/stb/video") return null, as an allocation failure would (no
+// warning). Stays until reset().
+void fail_creation(const std::string &path);
+// Sequential-file records allocated by single_open and not yet released.
+int open_seq_files();
+
+// ---- kernel log
+
+// One entry per stb_printk call, exactly as formatted (line feed included;
+// cut at 991 characters as printk does).
+std::vector<std::string> log();
+void clear_log();
+// The kernel's WARN messages (a duplicate or missing procfs name, removal of
+// a non-empty directory), each exactly as the kernel formats it.
+std::vector<std::string> warnings();
+
+// ---- contract violations: what would be a bug in a kernel
+
+// Sleeping (vmalloc, vfree, copy_from_user, the device lock, a driver call)
+// while holding the text lock; taking a lock this thread already holds;
+// unlocking one it does not hold or with the wrong flags; freeing an unknown
+// pointer; reading or releasing a file that has no sequential-file record;
+// writing to a sequential-file record outside its show. Each is one line.
+std::vector<std::string> violations();
+std::size_t violation_count();
+// Driver calls made while this thread did not hold the device lock.
+std::size_t unlocked_driver_calls();
+// This thread's hold depth of the two locks (0 when not held).
+int text_lock_depth();
+int device_lock_depth();
+
+// ---- symbols (stb_lookup_name); defaults: sim::functions and
+// "stbtree_set_value"
+
+void add_symbol(const std::string &name, unsigned long address);
+void remove_symbol(const std::string &name);
+
+// ---- allocator (stb_vmalloc / stb_vfree)
+
+std::size_t outstanding_allocations();
+std::vector<unsigned long> allocation_sizes(); // every size asked, in order
+void fail_next_allocations(int count);         // the next `count` return null
+void fail_all_allocations(bool on);
+
+// ---- user memory (stb_copy_from_user). The first page always faults.
+
+void unmap_user_range(const void *begin, std::size_t length);
+
+// ---- the VFS facade: libc-like, -1 and errno on failure
+
+int open(const std::string &path, int flags); // O_RDONLY, O_WRONLY, O_RDWR
+ssize_t read(int fd, void *buf, std::size_t count);
+ssize_t write(int fd, const void *buf, std::size_t count);
+ssize_t pread(int fd, void *buf, std::size_t count, off_t offset);
+ssize_t pwrite(int fd, const void *buf, std::size_t count, off_t offset);
+off_t lseek(int fd, off_t offset, int whence);
+int close(int fd);
+
+struct file_status {
+  unsigned int mode; // type and permission bits
+};
+int stat(const std::string &path, file_status *status);
+// Names in the directory, in creation order; empty with errno on failure.
+std::vector<std::string> list(const std::string &path);
+
+// The whole text through one open, read in `chunk`-byte reads until 0.
+// Throws std::system_error when the open or a read fails.
+std::string read_file(const std::string &path, std::size_t chunk = 4096);
+
+// One open (O_WRONLY) and one write call, no retry of a short write.
+struct write_result {
+  long result; // the write's return, or -1 when the open failed
+  int error;   // errno of the failing call, else 0
+};
+write_result write_file(const std::string &path, const std::string &bytes);
+
+} // namespace host

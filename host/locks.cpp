@@ -1,0 +1,126 @@
+// The two locks, and the checks a kernel makes of the context it runs in.
+// The text lock models a spinlock taken with interrupts off: nothing may
+// sleep while it is held, and taking it twice on one CPU deadlocks. The
+// device lock models a mutex: it sleeps, and recursion deadlocks too. Each
+// such mistake is recorded as a violation instead of hanging the test.
+#include "host/internal.h"
+#include "sim/call_hook.h"
+
+namespace host {
+namespace {
+
+constexpr unsigned long flags_base = 0x5A00; // the saved "interrupt state"
+
+std::mutex text_mutex;
+std::mutex device_mutex;
+thread_local int text_depth = 0;
+thread_local int device_depth = 0;
+
+std::mutex record_mutex;
+std::vector<std::string> recorded;
+std::size_t unlocked_calls = 0;
+
+void observe_driver_call(const char *line) {
+  detail::might_sleep((std::string("the driver call ") + line).c_str());
+  if (device_depth == 0) {
+    std::lock_guard lock(record_mutex);
+    ++unlocked_calls;
+  }
+}
+
+// The observer is in place from the start, and again after every reset.
+[[maybe_unused]] const bool observer_installed = (sim::on_call = observe_driver_call, true);
+
+} // namespace
+
+std::vector<std::string> violations() {
+  std::lock_guard lock(record_mutex);
+  return recorded;
+}
+
+std::size_t violation_count() {
+  std::lock_guard lock(record_mutex);
+  return recorded.size();
+}
+
+std::size_t unlocked_driver_calls() {
+  std::lock_guard lock(record_mutex);
+  return unlocked_calls;
+}
+
+int text_lock_depth() {
+  return text_depth;
+}
+int device_lock_depth() {
+  return device_depth;
+}
+
+namespace detail {
+
+void record_violation(const std::string &what) {
+  std::lock_guard lock(record_mutex);
+  recorded.push_back(what);
+}
+
+void might_sleep(const char *what) {
+  if (text_depth > 0)
+    record_violation(std::string(what) + " under the text lock (sleeping in atomic context)");
+}
+
+// Releases what this thread still holds; other threads' holds are theirs.
+void reset_locks() {
+  if (text_depth > 0)
+    text_mutex.unlock();
+  if (device_depth > 0)
+    device_mutex.unlock();
+  text_depth = 0;
+  device_depth = 0;
+  std::lock_guard lock(record_mutex);
+  recorded.clear();
+  unlocked_calls = 0;
+  sim::on_call = observe_driver_call;
+}
+
+} // namespace detail
+} // namespace host
+
+extern "C" {
+
+unsigned long stb_text_lock(void) {
+  if (host::text_depth > 0)
+    host::detail::record_violation("text lock taken again by its holder (a deadlock)");
+  else
+    host::text_mutex.lock();
+  return host::flags_base + host::text_depth++;
+}
+
+void stb_text_unlock(unsigned long flags) {
+  if (host::text_depth == 0) {
+    host::detail::record_violation("text unlock without holding the lock");
+    return;
+  }
+  if (flags != host::flags_base + host::text_depth - 1)
+    host::detail::record_violation("text unlock with flags its lock did not return");
+  if (--host::text_depth == 0)
+    host::text_mutex.unlock();
+}
+
+void stb_device_lock(void) {
+  host::detail::might_sleep("device lock");
+  if (host::device_depth > 0)
+    host::detail::record_violation("device lock taken again by its holder (a deadlock)");
+  else
+    host::device_mutex.lock();
+  ++host::device_depth;
+}
+
+void stb_device_unlock(void) {
+  if (host::device_depth == 0) {
+    host::detail::record_violation("device unlock without holding the lock");
+    return;
+  }
+  if (--host::device_depth == 0)
+    host::device_mutex.unlock();
+}
+
+} // extern "C"
