@@ -60,13 +60,22 @@ vm-modules-armhf: setup
 	$(MAKE) modules STBSIM=y KDIR=$(VM)/armhf/headers \
 		ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-
 
-initramfs-amd64: vm-modules-amd64
-	scripts/mkinitramfs /bin/busybox \
-		build/$$(cat $(VM)/abi)-amd64 $(VM)/amd64/initramfs.cpio.gz
+# stbwrite: the VM tests' one-write tool, a static program per arch.
+$(VM)/amd64/stbwrite: tests/vm/stbwrite.c
+	mkdir -p $(@D)
+	gcc-12 -static -O2 -Wall -o $@ $<
 
-initramfs-armhf: vm-modules-armhf
-	scripts/mkinitramfs $(VM)/armhf/busybox \
-		build/$$(cat $(VM)/abi)-armmp $(VM)/armhf/initramfs.cpio.gz
+$(VM)/armhf/stbwrite: tests/vm/stbwrite.c
+	mkdir -p $(@D)
+	arm-linux-gnueabihf-gcc-12 -static -O2 -Wall -o $@ $<
+
+initramfs-amd64: vm-modules-amd64 $(VM)/amd64/stbwrite
+	scripts/mkinitramfs /bin/busybox build/$$(cat $(VM)/abi)-amd64 \
+		$(VM)/amd64/initramfs.cpio.gz $(VM)/amd64/stbwrite
+
+initramfs-armhf: vm-modules-armhf $(VM)/armhf/stbwrite
+	scripts/mkinitramfs $(VM)/armhf/busybox build/$$(cat $(VM)/abi)-armmp \
+		$(VM)/armhf/initramfs.cpio.gz $(VM)/armhf/stbwrite
 
 test: setup
 	$(MAKE) host-test

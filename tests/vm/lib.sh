@@ -1,0 +1,114 @@
+# Assertions for the VM tests, sourced by each script. Every check prints
+# "ok NAME" or "FAIL NAME" followed by what differed; `finish` prints
+# "N passed, N failed" and gives the script's status.
+#
+# Expected bytes are written with printf %b escapes: 'bestfit\n' is the seven
+# letters and one line feed.
+
+passed=0
+failed=0
+problems=
+
+ok() {
+	passed=$((passed + 1))
+	echo "ok $1"
+}
+
+# fail NAME [DETAIL...]
+fail() {
+	failed=$((failed + 1))
+	echo "FAIL $1"
+	shift
+	for line; do
+		echo "    $line"
+	done
+}
+
+# Collects what differed for the current check; `verdict NAME` reports it.
+problem() {
+	problems="$problems$1
+"
+}
+
+verdict() {
+	if [ -z "$problems" ]; then
+		ok "$1"
+	else
+		failed=$((failed + 1))
+		echo "FAIL $1"
+		printf '%s' "$problems" | sed 's/^/    /'
+	fi
+	problems=
+}
+
+# same_bytes WHAT FILE EXPECTED: FILE's bytes against printf %b EXPECTED.
+same_bytes() {
+	printf '%b' "$3" >/tmp/want
+	if ! cat "$2" >/tmp/got 2>/tmp/err; then
+		problem "$1: cannot read $2: $(cat /tmp/err)"
+	elif ! cmp -s /tmp/want /tmp/got; then
+		problem "$1: want '$(od -An -c /tmp/want | tr -s ' ' | head -c 300)'"
+		problem "$1: got  '$(od -An -c /tmp/got | tr -s ' ' | head -c 300)'"
+	fi
+}
+
+# expect NAME EXPECTED ACTUAL
+expect() {
+	[ "$2" = "$3" ] || problem "want '$2', got '$3'"
+	verdict "$1"
+}
+
+# expect_bytes NAME FILE EXPECTED
+expect_bytes() {
+	same_bytes "$2" "$2" "$3"
+	verdict "$1"
+}
+
+# put FILE TEXT: one write(2) of printf %b TEXT; prints the byte count or the
+# error's name (EPERM).
+put() {
+	printf '%b' "$2" | stbwrite "$1"
+}
+
+# The module's kernel log lines since the last `clear_log`, without the
+# time stamps (lines at the default level only, so unrelated kernel notices
+# stay out).
+clear_log() {
+	dmesg -c >/dev/null
+}
+
+log_lines() {
+	dmesg -r | sed -n 's/^<4>\[ *[0-9.]*\] //p'
+}
+
+clear_calls() {
+	echo >/proc/stbsim/calls
+}
+
+# try NAME FILE TEXT RESULT CALLS LOG [AFTER]
+# With an empty call log and kernel log, writes TEXT to FILE in one write and
+# checks its result (a count or EPERM), the driver calls made, the module's
+# log lines and, when AFTER is given, FILE's text afterwards. CALLS and LOG
+# are printf %b texts of whole lines ('' for none).
+try() {
+	clear_calls
+	clear_log
+	result=$(put "$2" "$3")
+	[ "$result" = "$4" ] || problem "result: want $4, got $result"
+	log_lines >/tmp/log
+	same_bytes calls /proc/stbsim/calls "$5"
+	same_bytes log /tmp/log "$6"
+	[ $# -lt 7 ] || same_bytes text "$2" "$7"
+	verdict "$1"
+}
+
+# sim NAME VALUE: sets the stand-in drivers' state (format0, format1, output,
+# sink, fail).
+sim() {
+	printf '%s\n' "$2" >"/proc/stbsim/$1"
+}
+
+finish() {
+	echo "$passed passed, $failed failed"
+	[ "$failed" -eq 0 ]
+}
