@@ -7,9 +7,14 @@
 //   aspect and HDR output calls; a middle argument of 0 for DISP_SetFormat;
 //   HDMI id 0; audio sound 0 on port 4; the window 0x00240100; the device
 //   handle that GetHdmiDevice hands out; non-null record and cell pointers.
-// A symbol on the failure list fails the same way and changes nothing.
+// A symbol on the failure list fails the same way and changes nothing;
+// names on the list that are no driver symbol are ignored, so failures()
+// lists only real symbols, in the order of functions[].
 //
-// Call lines: the symbol, then the non-pointer arguments in decimal.
+// Call lines: the symbol, then the non-pointer arguments in decimal, e.g.
+// "DISP_SetFormat 1 0 11", "DISP_GetFormat 0"; the HDMI start and stop
+// lines carry the device handle ("DRV_HDMI_Start 18500", the handle that
+// GetHdmiDevice(0) returns).
 // HI_DRV_WIN_SetAttr adds the record's rectangle (offsets 56..71) and
 // "intact" or "changed": whether the other 76 bytes are those that
 // HI_DRV_WIN_GetAttr last handed out. With a null record the line is only
