@@ -12,9 +12,9 @@
 // lists only real symbols, in the order of functions[].
 //
 // Call lines: the symbol, then the non-pointer arguments in decimal, e.g.
-// "DISP_SetFormat 1 0 11", "DISP_GetFormat 0"; the HDMI start and stop
-// lines carry the device handle ("DRV_HDMI_Start 18500", the handle that
-// GetHdmiDevice(0) returns).
+// "DISP_SetFormat 1 0 11", "DISP_GetFormat 0". The HDMI start and stop
+// lines are the bare symbol: the device handle stands for a pointer, and
+// one not handed out by GetHdmiDevice(0) makes the call fail.
 // HI_DRV_WIN_SetAttr adds the record's rectangle (offsets 56..71) and
 // "intact" or "changed": whether the other 76 bytes are those that
 // HI_DRV_WIN_GetAttr last handed out. With a null record the line is only
@@ -350,7 +350,7 @@ u32 GetHdmiDevice(u32 hdmi) {
 }
 
 s32 DRV_HDMI_Start(u32 device) {
-  log_call(fn_hdmi_start, device);
+  log_call(fn_hdmi_start);
   if (fails(fn_hdmi_start) || device != hdmi_device_handle)
     return 1;
   drivers.hdmi_started = true;
@@ -358,7 +358,7 @@ s32 DRV_HDMI_Start(u32 device) {
 }
 
 s32 DRV_HDMI_Stop(u32 device) {
-  log_call(fn_hdmi_stop, device);
+  log_call(fn_hdmi_stop);
   if (fails(fn_hdmi_stop) || device != hdmi_device_handle)
     return 1;
   drivers.hdmi_started = false;

@@ -53,7 +53,6 @@ struct call_case {
 
 TEST_F(vendor_sim, every_call_logs_its_symbol_and_plain_arguments) {
   ASSERT_NE(device, 0u);
-  const std::string handle = std::to_string(device);
   const std::vector<call_case> cases = {
       {"DISP_SetFormat 1 0 11", [&] { return DISP_SetFormat(1, 0, 11); }},
       {"DISP_GetFormat 0", [&] { return DISP_GetFormat(0, &cell, &value); }},
@@ -63,8 +62,8 @@ TEST_F(vendor_sim, every_call_logs_its_symbol_and_plain_arguments) {
       {"HI_DRV_HDMI_GetSinkCapability 0", [&] { return HI_DRV_HDMI_GetSinkCapability(0, sink); }},
       {"AO_SND_SetHdmiMode 0 4 1", [&] { return AO_SND_SetHdmiMode(0, 4, 1); }},
       {"GetHdmiDevice 0", [&] { return GetHdmiDevice(0) == device ? 0 : 1; }},
-      {"DRV_HDMI_Stop " + handle, [&] { return DRV_HDMI_Stop(device); }},
-      {"DRV_HDMI_Start " + handle, [&] { return DRV_HDMI_Start(device); }},
+      {"DRV_HDMI_Stop", [&] { return DRV_HDMI_Stop(device); }},
+      {"DRV_HDMI_Start", [&] { return DRV_HDMI_Start(device); }},
       {"HI_DRV_WIN_GetAttr 2359552", [&] { return HI_DRV_WIN_GetAttr(window, record); }},
       {"HI_DRV_WIN_SetAttr 2359552 0 0 0 0 intact",
        [&] { return HI_DRV_WIN_SetAttr(window, record); }},
