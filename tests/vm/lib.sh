@@ -41,14 +41,21 @@ verdict() {
 	problems=
 }
 
+# A file's text on one line, quoted, line feeds as \n, at most 300 bytes.
+shown() {
+	text=$(sed 's/$/\\n/' "$1" | tr -d '\n')
+	[ -z "$(tail -c 1 "$1")" ] || text=${text%\\n}
+	printf "'%s'" "$text" | head -c 300
+}
+
 # same_bytes WHAT FILE EXPECTED: FILE's bytes against printf %b EXPECTED.
 same_bytes() {
 	printf '%b' "$3" >/tmp/want
 	if ! cat "$2" >/tmp/got 2>/tmp/err; then
 		problem "$1: cannot read $2: $(cat /tmp/err)"
 	elif ! cmp -s /tmp/want /tmp/got; then
-		problem "$1: want '$(od -An -c /tmp/want | tr -s ' ' | head -c 300)'"
-		problem "$1: got  '$(od -An -c /tmp/got | tr -s ' ' | head -c 300)'"
+		problem "$1: want $(shown /tmp/want)"
+		problem "$1: got  $(shown /tmp/got)"
 	fi
 }
 
