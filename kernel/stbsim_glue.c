@@ -167,8 +167,10 @@ static int set_value_show(struct seq_file *m)
 	return 0;
 }
 
-/* "PATH TEXT": the first blank separates them; a final line feed is not
- * part of the text. */
+/*
+ * "PATH TEXT": the first blank separates them; a final line feed is not
+ * part of the text.
+ */
 static int set_value_store(char *text, size_t len)
 {
 	int (*set_value)(const char *path, const char *text);

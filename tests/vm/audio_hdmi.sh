@@ -3,7 +3,7 @@
 # and the HDMI output switch (stb/hdmi/output: GetHdmiDevice, DRV_HDMI_Start,
 # DRV_HDMI_Stop) driving stbsim. stbsim logs start and stop without the
 # device handle; it refuses a handle other than the one it handed out.
-set -u
+set -eu
 . ./lib.sh
 cd /proc/stb
 D='[DEBUG] audio_out_mode_write:'

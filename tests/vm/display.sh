@@ -2,7 +2,7 @@
 # stb/video/aspect (DISP_SetAspectRatio) and stb/video/hdmi_hdrtype
 # (DISP_GetDispOutput, DISP_SetDispOutput, HI_DRV_HDMI_GetSinkCapability)
 # driving stbsim, with each failure's log line.
-set -u
+set -eu
 . ./lib.sh
 cd /proc/stb/video
 A='[ERROR] video_aspect_write:'

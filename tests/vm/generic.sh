@@ -1,7 +1,7 @@
 #!/bin/sh
 # Reads and writes of the files that keep what is written, and the files that
 # refuse every write, through the real procfs and seq_file.
-set -u
+set -eu
 . ./lib.sh
 cd /proc/stb
 

@@ -77,15 +77,26 @@ put() {
 	printf '%b' "$2" | stbwrite "$1"
 }
 
-# The module's kernel log lines since the last `clear_log`, without the
-# time stamps (lines at the default level only, so unrelated kernel notices
-# stay out).
+# The module's kernel log lines since the last `clear_log`, without their
+# time stamps. Only records at the default level (4) that begin with
+# "[ERROR] " or "[DEBUG] " count, so unrelated kernel notices stay out; the
+# lines of one record (a logged text with a line feed in it) share its level
+# and time stamp.
 clear_log() {
 	dmesg -c >/dev/null
 }
 
 log_lines() {
-	dmesg -r | sed -n 's/^<4>\[ *[0-9.]*\] //p'
+	dmesg -r | awk '{
+		prefix = $0
+		sub(/\].*/, "]", prefix)
+		text = substr($0, length(prefix) + 2)
+		if (prefix != last)
+			keep = (prefix ~ /^<4>/ && text ~ /^\[(ERROR|DEBUG)\] /)
+		last = prefix
+		if (keep)
+			print text
+	}'
 }
 
 clear_calls() {
@@ -100,7 +111,7 @@ clear_calls() {
 try() {
 	clear_calls
 	clear_log
-	result=$(put "$2" "$3")
+	result=$(put "$2" "$3") || true
 	[ "$result" = "$4" ] || problem "result: want $4, got $result"
 	log_lines >/tmp/log
 	same_bytes calls /proc/stbsim/calls "$5"

@@ -2,7 +2,7 @@
 # Load and unload: the handlers without their drivers (stbsim unloaded), the
 # tree gone after `rmmod stbtree` (also with a file held open), and a fresh
 # tree with the initial texts after loading it again.
-set -u
+set -eu
 . ./lib.sh
 cd /proc
 
@@ -11,7 +11,7 @@ cd /proc
 nodrivers() {
 	before=$(cat "$2")
 	clear_log
-	result=$(put "$2" "$3")
+	result=$(put "$2" "$3") || true
 	[ "$result" = EPERM ] || problem "result: want EPERM, got $result"
 	log_lines >/tmp/log
 	same_bytes log /tmp/log "$4"

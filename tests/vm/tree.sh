@@ -1,7 +1,7 @@
 #!/bin/sh
 # The tree in /proc right after load: its 19 directories and 83 files, their
 # modes, and every file's initial text, byte for byte.
-set -u
+set -eu
 . ./lib.sh
 
 dirs='stb stb/audio stb/info stb/video stb/avs stb/avs/0 stb/denc stb/denc/0

@@ -2,7 +2,7 @@
 # stb/video/videomode driving the display driver's DISP_GetFormat and
 # DISP_SetFormat in stbsim: the whole mode table, unknown names and each
 # driver failure with its log line.
-set -u
+set -eu
 . ./lib.sh
 cd /proc/stb/video
 E='[ERROR] video_mode_write:'

@@ -2,7 +2,7 @@
 # The main video window: the four numbers of stb/vmpeg/0 and the apply,
 # which scales the rectangle from 720x576 to 1280x720 and hands it to
 # stbsim's HI_DRV_WIN_GetAttr and HI_DRV_WIN_SetAttr (window 0x00240100).
-set -u
+set -eu
 . ./lib.sh
 cd /proc/stb/vmpeg/0
 E='[ERROR] vmpeg_0_write:'
@@ -18,7 +18,7 @@ rect() {
 	clear_calls
 	for f in left:$1 top:$2 width:$3 height:$4; do
 		value=${f#*:}
-		result=$(put "dst_${f%%:*}" "$value")
+		result=$(put "dst_${f%%:*}" "$value") || true
 		[ "$result" = "${#value}" ] || problem "dst_${f%%:*}: result $result"
 		same_bytes "dst_${f%%:*}" "dst_${f%%:*}" "$value"
 	done
