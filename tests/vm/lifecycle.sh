@@ -1,10 +1,23 @@
 #!/bin/sh
-# Load and unload: the handlers without their drivers (stbsim unloaded), the
-# tree gone after `rmmod stbtree` (also with a file held open), and a fresh
-# tree with the initial texts after loading it again.
+# Load and unload: the module as the kernel sees it, the handlers without
+# their drivers (stbsim unloaded), the tree gone after `rmmod stbtree` (also
+# with a file held open), and a fresh tree with the initial texts after
+# loading it again.
 set -eu
 . ./lib.sh
 cd /proc
+
+# kallsyms lists a module's symbols; those of its init section go when the
+# loader frees it after init.
+symbols() {
+	for s in init_module stbtree_init cleanup_module stbtree_exit stbtree_set_value; do
+		grep -q " $s	\[stbtree\]$" kallsyms && printf '%s ' "$s"
+	done
+}
+expect "init is gone with the init section; exit and set_value stay" \
+	"cleanup_module stbtree_exit stbtree_set_value " "$(symbols)"
+expect "the kernel takes stbtree as in-tree (taint E for unsigned, no O)" E \
+	"$(cat /sys/module/stbtree/taint)"
 
 # nodrivers NAME FILE TEXT LOG: with stbsim unloaded, the write fails with the
 # handler's one log line and the text stays.

@@ -1,0 +1,20 @@
+#!/bin/sh
+# tests/modinfo.sh MODULE KERNEL: the metadata of a built stbtree.ko, as
+# modinfo shows it, against the kernel release it was built for.
+set -eu
+. "$(dirname "$0")/vm/lib.sh"
+ko=$1 kernel=$2
+
+field() {
+	modinfo -F "$1" "$ko"
+}
+expect "$kernel: name" stbtree "$(field name)"
+expect "$kernel: license" GPL "$(field license)"
+expect "$kernel: description" "StbTree module for HiSilicon STB hardware" \
+	"$(field description)"
+expect "$kernel: in-tree mark, once" Y "$(field intree)"
+expect "$kernel: no dependencies" "" "$(field depends)"
+expect "$kernel: no parameters" "" "$(modinfo -p "$ko")"
+expect "$kernel: the kernel's version magic" "$kernel" \
+	"$(field vermagic | cut -d' ' -f1)"
+finish
