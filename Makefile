@@ -94,4 +94,5 @@ host-test:
 
 # Keeps the fetched kernels (build/vm/abi, the images and armhf headers).
 clean:
-	rm -rf $(filter-out $(VM),$(wildcard build/*)) $(VM)/*/initramfs.cpio.gz
+	rm -rf $(filter-out $(VM),$(wildcard build/*)) $(VM)/*/initramfs.cpio.gz \
+		$(VM)/*/stbwrite
