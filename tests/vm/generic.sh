@@ -69,7 +69,10 @@ expect "an open reader finishes the text of its first read" "pan|scan" \
 expect_bytes "a new open reads the new text" video/policy2 'letterbox'
 
 # Writers and readers at the same time, on two CPUs: every read is one whole
-# text, never a mix of two.
+# text, never a mix of two, and the kernel stays clean (vm-run fails the run
+# on an oops or warning, such as sleeping under the text lock). The window
+# for a torn read is far too short to hit from here: this is no proof of
+# the lock.
 a=$(letters 300 a)
 b=$(letters 300 b)
 writer() {

@@ -84,4 +84,36 @@ sim fail ''
 expect "display 1 keeps its format after the SD failure" 7 \
 	"$(cat /proc/stbsim/format1)"
 
+# Two writers at once, on two CPUs: each write's driver sequence runs whole,
+# never interleaved with the other's. In the call log every write is
+# "GetFormat 1 [SetFormat 1] GetFormat 0 [SetFormat 0]", and display 0 gets
+# the SD code that goes with display 1's current code.
+sim format1 99
+sim format0 99
+clear_calls
+writer() {
+	i=0
+	while [ $i -lt 100 ]; do
+		put videomode "$1" >/dev/null
+		i=$((i + 1))
+	done
+}
+writer 1080p50 &
+writer ntsc &
+wait
+awk '
+	BEGIN { sd[1] = 11; sd[24] = 24; hd = 99; s = 0 }
+	$0 == "DISP_GetFormat 1" { if (s != 0 && s != 3) bad++; s = 1; next }
+	/^DISP_SetFormat 1 0 / { if (s != 1) bad++; hd = $4; s = 2; next }
+	$0 == "DISP_GetFormat 0" { if (s != 1 && s != 2) bad++; s = 3; next }
+	/^DISP_SetFormat 0 0 / { if (s != 3 || $4 != sd[hd]) bad++; s = 0; next }
+	{ bad++ }
+	END { if (s != 0 && s != 3) bad++; print NR, bad + 0 }
+' /proc/stbsim/calls >/tmp/sequences
+[ "$(cut -d' ' -f2 /tmp/sequences)" = 0 ] ||
+	problem "$(cut -d' ' -f2 /tmp/sequences) calls out of sequence among $(cut -d' ' -f1 /tmp/sequences)"
+[ "$(cut -d' ' -f1 /tmp/sequences)" -ge 400 ] ||
+	problem "only $(cut -d' ' -f1 /tmp/sequences) calls for 200 writes"
+verdict "200 writes from two writers at once run their driver calls whole"
+
 finish
