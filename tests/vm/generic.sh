@@ -107,6 +107,9 @@ set_case() {
 }
 set_case "set_value on a file sets the text and a line feed" \
 	'stb/video/policy letterbox' 1 video/policy 'letterbox\n'
+set_case "a final line feed of the write is not part of set_value's text" \
+	'stb/video/policy2 letterbox
+' 1 video/policy2 'letterbox\n'
 set_case "set_value's text runs from the first blank to the end" \
 	'stb/tsmux/input1 a b  c' 1 tsmux/input1 'a b  c\n'
 set_case "set_value with an empty text leaves a line feed alone" \
