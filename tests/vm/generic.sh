@@ -37,7 +37,7 @@ expect "a 600-byte write consumes 512 bytes" 512 \
 expect_bytes "a 600-byte write stores its first 511 bytes" avs/0/input \
 	"$(cat /tmp/t511)"
 letters 600 x >avs/0/colorformat
-expect_bytes "cat's retry of the short write stores the 88 bytes left" \
+expect_bytes "a writer that retries the short write stores the 88 bytes left" \
 	avs/0/colorformat "$(letters 88 x)"
 
 # The file position plays no part in a write.
