@@ -94,26 +94,33 @@ TEST_F(file_operations_test, the_file_position_plays_no_part_in_a_write) {
 }
 
 // A reader that keeps the file open sees the text of its first read; a seek
-// to the start or a new open shows the current text.
+// to the start or a new open shows the current text. The same on the box's
+// 4.4 and on 6.x, whose sequential reads differ in other points.
 TEST_F(file_operations_test, an_open_reader_sees_the_text_of_its_first_read) {
-  int fd = host::open("/proc/" + policy, O_RDONLY);
-  ASSERT_GE(fd, 0);
-  char buf[32] = {};
-  ASSERT_EQ(host::read(fd, buf, 3), 3);
-  EXPECT_EQ(std::string(buf, 3), "bes");
+  for (host::kernel version : {host::kernel::linux_4_4, host::kernel::linux_6}) {
+    SCOPED_TRACE(version == host::kernel::linux_4_4 ? "4.4" : "6.x");
+    host::set_kernel(version);
+    write(policy, "bestfit");
 
-  write(policy, "letterbox");
-  ASSERT_EQ(host::read(fd, buf, sizeof buf), 4);
-  EXPECT_EQ(std::string(buf, 4), "tfit");
-  EXPECT_EQ(host::read(fd, buf, sizeof buf), 0);
+    int fd = host::open("/proc/" + policy, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[32] = {};
+    ASSERT_EQ(host::read(fd, buf, 3), 3);
+    EXPECT_EQ(std::string(buf, 3), "bes");
 
-  ASSERT_EQ(host::lseek(fd, 0, SEEK_SET), 0);
-  ASSERT_EQ(host::read(fd, buf, sizeof buf), 9);
-  EXPECT_EQ(std::string(buf, 9), "letterbox");
-  host::close(fd);
+    write(policy, "letterbox");
+    ASSERT_EQ(host::read(fd, buf, sizeof buf), 4);
+    EXPECT_EQ(std::string(buf, 4), "tfit");
+    EXPECT_EQ(host::read(fd, buf, sizeof buf), 0);
 
-  EXPECT_EQ(read(policy), "letterbox");
-  EXPECT_EQ(host::read_file("/proc/" + policy, 1), "letterbox") << "one byte at a time";
+    ASSERT_EQ(host::lseek(fd, 0, SEEK_SET), 0);
+    ASSERT_EQ(host::read(fd, buf, sizeof buf), 9);
+    EXPECT_EQ(std::string(buf, 9), "letterbox");
+    host::close(fd);
+
+    EXPECT_EQ(read(policy), "letterbox");
+    EXPECT_EQ(host::read_file("/proc/" + policy, 1), "letterbox") << "one byte at a time";
+  }
 }
 
 TEST_F(file_operations_test, read_only_files_refuse_with_eperm) {
