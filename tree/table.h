@@ -9,7 +9,6 @@ inline constexpr usize tree_size = 102;
 struct tree_table {
   tree_entry row[tree_size];
 
-  tree_entry &operator[](usize i) { return row[i]; }
   tree_entry *begin() { return row; }
   tree_entry *end() { return row + tree_size; }
   tree_rows all() { return {row, tree_size}; }
