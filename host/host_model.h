@@ -139,10 +139,13 @@ void unmap_user_range(const void *begin, std::size_t length);
 
 // ---- the VFS facade: libc-like, -1 and errno on failure
 
+// Paths are absolute and walked as the VFS does ("." and ".." included).
 int open(const std::string &path, int flags); // O_RDONLY, O_WRONLY, O_RDWR
 ssize_t read(int fd, void *buf, std::size_t count);
 ssize_t write(int fd, const void *buf, std::size_t count);
 ssize_t pread(int fd, void *buf, std::size_t count, off_t offset);
+// Refused with ESPIPE on the module's files: a sequential-file open clears
+// the positioned write (FMODE_PWRITE), on 4.4 and 6.x alike.
 ssize_t pwrite(int fd, const void *buf, std::size_t count, off_t offset);
 off_t lseek(int fd, off_t offset, int whence);
 int close(int fd);
@@ -151,7 +154,8 @@ struct file_status {
   unsigned int mode; // type and permission bits
 };
 int stat(const std::string &path, file_status *status);
-// Names in the directory, in creation order; empty with errno on failure.
+// Names in the directory in procfs's order (by length, then bytes), as a
+// listing gives them; empty with errno on failure.
 std::vector<std::string> list(const std::string &path);
 
 // The whole text through one open, read in `chunk`-byte reads until 0.

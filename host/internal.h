@@ -14,6 +14,7 @@ struct file {
   long long f_pos = 0;
   bool readable = false;
   bool writable = false;
+  bool positioned_write = true; // FMODE_PWRITE, which seq_open clears
   void *private_data = nullptr; // the seq_file after single_open
   bool released = false;        // release ran (at close or at removal)
 };

@@ -43,6 +43,13 @@ entry_ptr &root_entry() {
   return proc;
 }
 
+// proc_match: the order of a directory's rbtree and of its listing.
+bool procfs_order(const std::string &a, const std::string &b) {
+  if (a.size() != b.size())
+    return a.size() < b.size();
+  return a < b; // char_traits compares as unsigned bytes, like memcmp
+}
+
 entry_ptr child(const proc_dir_entry &dir, std::string_view name) {
   for (const auto &c : dir.children) {
     if (c->name == name)
@@ -135,9 +142,7 @@ proc_dir_entry *create_entry(const char *name, unsigned int mode, proc_dir_entry
 // length, then bytes.
 const std::string &first_by_name(const proc_dir_entry &dir) {
   auto shorter = [](const entry_ptr &a, const entry_ptr &b) {
-    if (a->name.size() != b->name.size())
-      return a->name.size() < b->name.size();
-    return a->name < b->name;
+    return procfs_order(a->name, b->name);
   };
   return (*std::min_element(dir.children.begin(), dir.children.end(), shorter))->name;
 }
@@ -254,30 +259,45 @@ bool take_opener(file *f) {
   return true;
 }
 
-// A path as the VFS walks it: "/proc", then one entry per component.
+// A path as the VFS walks it from "/", of which only /proc is modelled: "."
+// stays, ".." goes up (from /proc to "/"), and a component that is followed
+// by a slash, even a trailing one, must be a directory.
 std::shared_ptr<proc_dir_entry> resolve(const std::string &path, int *error) {
   *error = ENOENT;
-  if (path.rfind("/proc", 0) != 0 || (path.size() > 5 && path[5] != '/'))
+  if (path.empty() || path[0] != '/')
     return nullptr;
   std::lock_guard lock(tree_mutex);
-  entry_ptr at = root_entry();
-  std::string_view rest = std::string_view(path).substr(5);
+  std::vector<entry_ptr> walk; // empty: at "/"
+  std::string_view rest = std::string_view(path).substr(1);
   while (!rest.empty()) {
-    auto end = std::min(rest.find('/', 1), rest.size());
-    std::string_view name = rest.substr(1, end - 1);
-    rest.remove_prefix(end);
-    if (name.empty() || name == ".")
-      continue;
-    if (!S_ISDIR(at->mode)) {
+    if (!walk.empty() && !S_ISDIR(walk.back()->mode)) {
       *error = ENOTDIR;
       return nullptr;
     }
-    at = child(*at, name);
-    if (at == nullptr)
+    auto end = std::min(rest.find('/'), rest.size());
+    std::string_view name = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (name.empty() || name == ".")
+      continue;
+    if (name == "..") {
+      if (!walk.empty())
+        walk.pop_back();
+      continue;
+    }
+    entry_ptr next =
+        walk.empty() ? (name == "proc" ? root_entry() : nullptr) : child(*walk.back(), name);
+    if (next == nullptr)
       return nullptr;
+    walk.push_back(std::move(next));
+  }
+  if (walk.empty())
+    return nullptr; // "/" itself
+  if (path.back() == '/' && !S_ISDIR(walk.back()->mode)) {
+    *error = ENOTDIR;
+    return nullptr;
   }
   *error = 0;
-  return at;
+  return walk.back();
 }
 
 std::vector<std::string> names_of(const proc_dir_entry &dir) {
@@ -285,6 +305,7 @@ std::vector<std::string> names_of(const proc_dir_entry &dir) {
   std::vector<std::string> names;
   for (const auto &c : dir.children)
     names.push_back(c->name);
+  std::sort(names.begin(), names.end(), procfs_order);
   return names;
 }
 

@@ -238,6 +238,7 @@ int stb_single_open(struct file *file, stb_show_fn show, void *data) {
   m->show = show;
   m->private_data = data;
   file->private_data = m;
+  file->positioned_write = false;
   ++host::live_records;
   return 0;
 }

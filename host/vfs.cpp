@@ -64,13 +64,24 @@ template <typename Call> long while_in_use(file &f, Call call) {
   return result;
 }
 
+// rw_verify_area: a negative position, or one that the count would carry
+// past the largest, is refused.
+long verify_area(long long pos, std::size_t count) {
+  if (static_cast<long long>(count) < 0 || pos < 0)
+    return -EINVAL;
+  if (static_cast<unsigned long long>(pos) + count > static_cast<unsigned long long>(LLONG_MAX))
+    return -EINVAL;
+  return 0;
+}
+
+// vfs_read, then the directory's generic_read_dir or procfs's proc_reg_read.
 long read_at(file &f, void *buf, std::size_t count, long long *pos) {
   if (!f.readable)
     return -EBADF;
+  if (long error = verify_area(*pos, count); error != 0)
+    return error;
   if (is_dir(f))
     return -EISDIR;
-  if (*pos < 0)
-    return -EINVAL;
   count = std::min<std::size_t>(count, max_rw_count);
   auto read = ops(f).read;
   if (read == nullptr)
@@ -81,14 +92,40 @@ long read_at(file &f, void *buf, std::size_t count, long long *pos) {
 long write_at(file &f, const void *buf, std::size_t count, long long *pos) {
   if (!f.writable)
     return -EBADF;
-  if (*pos < 0)
-    return -EINVAL;
+  if (long error = verify_area(*pos, count); error != 0)
+    return error;
   count = std::min<std::size_t>(count, max_rw_count);
   auto write = ops(f).write;
   if (write == nullptr)
     return -EIO;
   auto *ubuf = static_cast<const char *>(buf);
   return while_in_use(f, [&] { return write(&f, ubuf, count, pos); });
+}
+
+// generic_file_llseek on a procfs directory: its size is 0 and procfs keeps
+// the default largest offset of a file system without large files.
+long long directory_llseek(file *f, long long offset, int whence) {
+  constexpr long long eof = 0;
+  constexpr long long max_offset = INT_MAX; // MAX_NON_LFS
+  switch (whence) {
+  case SEEK_END:
+    offset += eof;
+    break;
+  case SEEK_CUR:
+    if (offset == 0)
+      return f->f_pos;
+    offset += f->f_pos;
+    break;
+  case SEEK_DATA:
+  case SEEK_HOLE:
+    if (static_cast<unsigned long long>(offset) >= eof)
+      return -ENXIO;
+    break;
+  }
+  if (offset < 0 || offset > max_offset)
+    return -EINVAL;
+  f->f_pos = offset;
+  return offset;
 }
 
 // default_llseek for records without an llseek; procfs files have size 0.
@@ -149,7 +186,10 @@ ssize_t read(int fd, void *buf, std::size_t count) {
   return to_libc(result);
 }
 
+// pread64 and pwrite64 check the offset before the descriptor.
 ssize_t pread(int fd, void *buf, std::size_t count, off_t offset) {
+  if (offset < 0)
+    return fail(EINVAL);
   auto f = descriptor(fd);
   if (f == nullptr)
     return fail(EBADF);
@@ -169,9 +209,13 @@ ssize_t write(int fd, const void *buf, std::size_t count) {
 }
 
 ssize_t pwrite(int fd, const void *buf, std::size_t count, off_t offset) {
+  if (offset < 0)
+    return fail(EINVAL);
   auto f = descriptor(fd);
   if (f == nullptr)
     return fail(EBADF);
+  if (!f->positioned_write)
+    return fail(ESPIPE);
   long long pos = offset;
   return to_libc(write_at(*f, buf, count, &pos));
 }
@@ -180,8 +224,10 @@ off_t lseek(int fd, off_t offset, int whence) {
   auto f = descriptor(fd);
   if (f == nullptr)
     return fail(EBADF);
-  if (whence < 0 || whence > seek_max || is_dir(*f))
+  if (whence < 0 || whence > seek_max)
     return fail(EINVAL);
+  if (is_dir(*f))
+    return to_libc(directory_llseek(f.get(), offset, whence));
   auto llseek = ops(*f).llseek != nullptr ? ops(*f).llseek : default_llseek;
   long long result = -EINVAL;
   if (detail::begin_use(f->pde.get())) {

@@ -82,15 +82,18 @@ TEST_F(file_operations_test, a_fault_in_the_user_buffer_refuses_the_write) {
 }
 
 // The position is neither read nor advanced: every write replaces the text.
+// A positioned write never gets to the module (a sequential file refuses it).
 TEST_F(file_operations_test, the_file_position_plays_no_part_in_a_write) {
   int fd = host::open("/proc/" + policy, O_RDWR);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(host::lseek(fd, 5, SEEK_SET), 5);
   EXPECT_EQ(host::write(fd, "pan", 3), 3);
   EXPECT_EQ(host::lseek(fd, 0, SEEK_CUR), 5);
-  EXPECT_EQ(host::pwrite(fd, "letterbox", 9, 100), 9);
+  EXPECT_EQ(host::pwrite(fd, "letterbox", 9, 0), -1);
+  EXPECT_EQ(errno, ESPIPE);
   host::close(fd);
-  EXPECT_EQ(read(policy), "letterbox");
+  EXPECT_EQ(read(policy), "pan");
+  EXPECT_TRUE(host::allocation_sizes() == std::vector<unsigned long>{4});
 }
 
 // A reader that keeps the file open sees the text of its first read; a seek

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -185,13 +186,16 @@ TEST_F(host_model, boot_tree_holds_bus_and_entries_get_kernel_modes) {
   proc_dir_entry *a = stb_proc_create_data("a", 0, dir, nullptr);
   ASSERT_NE(b, nullptr);
   ASSERT_NE(a, nullptr);
+  stb_proc_create_data("aa", 0, dir, nullptr);
+  stb_proc_create_data("\xe9", 0, dir, nullptr);
   EXPECT_EQ(dir->mode, S_IFDIR | 0555u);
   EXPECT_EQ(b->mode, S_IFREG | 0666u);
   EXPECT_EQ(a->mode, S_IFREG | 0444u) << "no permission bits: read-only";
   EXPECT_EQ(b->fops, &host::operations);
   EXPECT_EQ(b->data, &data);
   EXPECT_EQ(b->parent, dir);
-  EXPECT_EQ(host::list("/proc/stb"), (std::vector<std::string>{"b", "a"}));
+  EXPECT_EQ(host::list("/proc/stb"), (std::vector<std::string>{"a", "b", "\xe9", "aa"}))
+      << "procfs lists by name length, then bytes, not in creation order";
   host::file_status st{};
   ASSERT_EQ(host::stat("/proc/stb/b", &st), 0);
   EXPECT_EQ(st.mode, S_IFREG | 0666u);
@@ -290,6 +294,99 @@ TEST_F(host_model, lookup_errors_follow_the_vfs) {
   EXPECT_TRUE(S_ISDIR(st.mode));
 }
 
+TEST_F(host_model, paths_walk_dot_dot_and_need_directories_before_a_slash) {
+  proc_dir_entry *stb = stb_proc_mkdir("stb", nullptr);
+  proc_dir_entry *progress = stb_proc_create_data("progress", 0666, nullptr, nullptr);
+  struct {
+    const char *path;
+    proc_dir_entry *entry;
+    int error;
+  } cases[] = {
+      {"/proc/stb/../progress", progress, 0},
+      {"/proc/../proc/./stb", stb, 0},
+      {"/proc//stb/", stb, 0},
+      {"/../../proc/stb/..", host::root(), 0},
+      {"/proc/progress/", nullptr, ENOTDIR},
+      {"/proc/progress/..", nullptr, ENOTDIR},
+      {"/proc/progress/.", nullptr, ENOTDIR},
+      {"/proc/none/..", nullptr, ENOENT},
+      {"proc/stb", nullptr, ENOENT},
+  };
+  for (auto c : cases) {
+    host::file_status st{};
+    errno = 0;
+    EXPECT_EQ(host::stat(c.path, &st), c.entry != nullptr ? 0 : -1) << c.path;
+    EXPECT_EQ(errno, c.error) << c.path;
+    EXPECT_EQ(host::find(c.path), c.entry) << c.path;
+  }
+}
+
+// The offset is checked before the descriptor; a sequential file takes no
+// positioned write, but a positioned read.
+TEST_F(host_model, positioned_calls_check_the_offset_first_and_pwrite_is_refused) {
+  fake_text t{"text"};
+  int fd = open_fake(t, O_RDWR);
+  const int bad_fd = 9999;
+  char buf[8];
+  struct {
+    int fd;
+    off_t offset;
+    int read_error;
+    int write_error;
+  } cases[] = {
+      {bad_fd, -1, EINVAL, EINVAL},
+      {bad_fd, 0, EBADF, EBADF},
+      {fd, -1, EINVAL, EINVAL},
+      {fd, 0, 0, ESPIPE},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.fd == fd ? "open file" : "bad fd") << " at " << c.offset);
+    errno = 0;
+    EXPECT_EQ(host::pread(c.fd, buf, sizeof buf, c.offset), c.read_error != 0 ? -1 : 4);
+    EXPECT_EQ(errno, c.read_error);
+    errno = 0;
+    EXPECT_EQ(host::pwrite(c.fd, "x", 1, c.offset), -1);
+    EXPECT_EQ(errno, c.write_error);
+  }
+  EXPECT_EQ(last_write.count, 0u) << "no write reached the handler";
+  EXPECT_EQ(host::pread(fd, buf, 2, LLONG_MAX - 1), -1) << "the count runs past the largest";
+  EXPECT_EQ(errno, EINVAL);
+  host::close(fd);
+}
+
+TEST_F(host_model, a_directory_seeks_within_size_0_and_the_largest_small_file_offset) {
+  stb_proc_mkdir("stb", nullptr);
+  int fd = host::open("/proc/stb", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  struct {
+    off_t offset;
+    int whence;
+    off_t result;
+    int error;
+  } cases[] = {
+      {5, SEEK_SET, 5, 0},
+      {-2, SEEK_CUR, 3, 0},
+      {0, SEEK_CUR, 3, 0},
+      {0, SEEK_END, 0, 0},
+      {7, SEEK_END, 7, 0},
+      {-1, SEEK_SET, -1, EINVAL},
+      {INT_MAX, SEEK_SET, INT_MAX, 0},
+      {1L << 31, SEEK_SET, -1, EINVAL},
+      {0, SEEK_DATA, -1, ENXIO},
+      {-1, SEEK_HOLE, -1, ENXIO},
+      {0, 5, -1, EINVAL},
+  };
+  for (auto c : cases) {
+    errno = 0;
+    EXPECT_EQ(host::lseek(fd, c.offset, c.whence), c.result) << c.offset << " " << c.whence;
+    EXPECT_EQ(errno, c.error) << c.offset << " " << c.whence;
+  }
+  char buf[4];
+  EXPECT_EQ(host::read(fd, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EISDIR);
+  EXPECT_EQ(host::close(fd), 0);
+}
+
 TEST_F(host_model, reset_brings_back_the_boot_tree) {
   stb_proc_mkdir("stb", nullptr);
   fake_text t{"x"};
@@ -310,8 +407,6 @@ TEST_F(host_model, write_hands_the_handler_the_user_buffer_count_and_position) {
   EXPECT_EQ(last_write.ubuf, bytes);
   EXPECT_EQ(last_write.count, 7u);
   EXPECT_EQ(last_write.pos, 0);
-  EXPECT_EQ(host::pwrite(fd, bytes, 3, 40), 7);
-  EXPECT_EQ(last_write.pos, 40);
   last_write.result = -1;
   EXPECT_EQ(host::write(fd, bytes, 0), -1) << "a zero-byte write reaches the handler";
   EXPECT_EQ(errno, EPERM);

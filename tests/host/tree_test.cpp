@@ -2,6 +2,7 @@
 // modes, their initial texts byte for byte, and which files take writes.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 
 #include "tests/host/expected_tree.h"
@@ -39,14 +40,23 @@ TEST_F(tree_test, has_19_directories_and_83_files_with_their_modes) {
   EXPECT_TRUE(log().empty());
 }
 
-TEST_F(tree_test, directories_hold_exactly_their_rows_in_order) {
+// A listing gives procfs's order: by name length, then bytes.
+TEST_F(tree_test, directories_hold_exactly_their_rows_in_procfs_order) {
   std::map<std::string, std::vector<std::string>> children;
   for (const expected_entry &e : expected_tree())
     children[parent_of(e.path)].push_back(leaf_of(e.path));
-  children[""].insert(children[""].begin(), "bus"); // the kernel's own
+  children[""].push_back("bus"); // the kernel's own
 
-  for (const auto &[dir, names] : children)
+  auto procfs_order = [](const std::string &a, const std::string &b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  };
+  for (auto &[dir, names] : children) {
+    std::sort(names.begin(), names.end(), procfs_order);
     EXPECT_EQ(host::list("/proc/" + dir), names) << "/proc/" << dir;
+  }
+  EXPECT_EQ(
+      host::list("/proc/stb/vmpeg/0"),
+      (std::vector<std::string>{"dst_top", "dst_left", "dst_apply", "dst_width", "dst_height"}));
 }
 
 TEST_F(tree_test, every_file_reads_its_initial_text_byte_for_byte) {
