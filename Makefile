@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0
 # stbtree: the module's entry point for people and CI.
 #   make test   builds and runs every test (installs what is missing first)
 #   make run    boots a VM with the module loaded and opens a shell in it

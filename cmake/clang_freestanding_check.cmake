@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0
 # Compiles every core and stand-in driver source with clang's freestanding
 # front end: cmake -DCLANGXX=clang++ -DROOT=<repo> -P this-file
 file(GLOB sources ${ROOT}/module/*.cpp ${ROOT}/tree/*.cpp ${ROOT}/devices/*.cpp

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0
 # Fails when an object has a .init_array or .ctors section (a global
 # constructor, which the kernel never runs):
 # cmake -DREADELF=readelf -DOBJECTS="a.o|b.o" -P this-file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The HD display's aspect ratio, and its HDR output type, which for "auto"
 // comes from what the connected HDMI sink supports.
 #include "devices/handlers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The write handlers that act through the vendor's drivers.
 #pragma once
 

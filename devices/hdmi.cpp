@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // How audio leaves over HDMI, and the HDMI output switch.
 #include "devices/handlers.h"
 #include "platform/stb_platform.h"

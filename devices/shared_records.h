@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The records the device handlers share between writes. Both are used only
 // under the device lock.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The output format of the HD display and, to match it, of the SD display.
 // The file keeps the last accepted mode name with a line feed.
 #include "devices/handlers.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Placement of the main video window. User space writes the rectangle's
 // left, top, width and height in the 720 x 576 space, one file each, then
 // "1" to dst_apply, which scales it to the window's 1280 x 720 space.

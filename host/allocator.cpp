@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // vmalloc/vfree: real allocations (so the sanitizers see overruns), counted,
 // with every size asked recorded and injectable failures. Like vmalloc, the
 // memory comes uninitialised (filled with junk here) and a size of 0 fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The host model: a user-space stand-in for the kernel the module runs in,
 // implementing platform/stb_platform.h for the tests. It follows Linux 4.4
 // (the box's kernel) where the module's behaviour depends on the kernel, and

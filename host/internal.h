@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // What the host model's parts share with each other and not with tests.
 #pragma once
 

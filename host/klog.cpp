@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The kernel log (printk at the default level) and the WARN messages of the
 // kernel's own code, one entry per call, exactly as formatted.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The two locks, and the checks a kernel makes of the context it runs in.
 // The text lock models a spinlock taken with interrupts off: nothing may
 // sleep while it is held, and taking it twice on one CPU deadlocks. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The procfs tree: creation, lookup and removal as Linux 4.4's
 // fs/proc/generic.c does them, including its warnings, and the run-down of
 // open files when their entry is removed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // host::reset(): the state after boot, part by part.
 #include "host/internal.h"
 #include "sim/vendor_sim.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Single-record sequential files: single_open, seq_read, seq_lseek and
 // single_release as fs/seq_file.c has them, specialised to single_open's
 // iterator (one record at index 0). The buffer starts at a page and doubles

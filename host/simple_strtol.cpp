@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The kernel's simple_strtol (lib/vsprintf.c with lib/kstrtox.c): an
 // optional '-', then digits of the base; no blank or '+' is skipped; no
 // digits give 0; *endp after the last digit (after the '-' when only a '-'

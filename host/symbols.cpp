@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The kernel's symbol table as kallsyms_lookup_name sees it: the stand-in
 // drivers' functions and the module's setter by path.
 #include <map>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // copy_from_user: byte by byte up to the first faulting address, the rest
 // of the destination zeroed, the number of bytes not copied returned. The
 // first page (null and near-null pointers) always faults; tests can unmap

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The VFS facade: descriptors over procfs files, with the checks of the
 // kernel's read/write/lseek paths (vfs_read, vfs_write, proc_reg_*) in
 // their order, and libc's -1-and-errno results.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The stand-in drivers' state behind a C interface (kernel/stbsim_state.h),
 // for stbsim's procfs glue, which cannot include C++ headers.
 #include "kernel/stbsim_state.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // How the kernel sees the module: its metadata strings and the sections of
 // its entry points. In the host model none of this applies.
 #pragma once

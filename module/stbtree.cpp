@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The module's entry points and identity. Load builds the whole tree and
 // never fails: a row that cannot be created is logged and skipped. Unload
 // removes what load created.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0 */
 /*
  * The narrow interface between the module's core and the kernel it runs in.
  *

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0 */
 // Fixed-width types for the freestanding core: it includes no library headers.
 #pragma once
 

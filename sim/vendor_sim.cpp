@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Stand-in vendor drivers. Freestanding: no library, no heap, no dynamic
 // initialisation (the kernel never runs global constructors), so every
 // object here is constinit and every helper a plain loop.

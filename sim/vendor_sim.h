@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Stand-in vendor drivers: the twelve display, HDMI, audio-output and
 // video-window functions under their exact symbol names and argument orders,
 // with the state they govern, a log of every call and per-function failure

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0
 # tests/modinfo.sh MODULE KERNEL: the metadata of a built stbtree.ko, as
 # modinfo shows it, against the kernel release it was built for.
 set -eu

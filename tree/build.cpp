@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 #include "tree/build.h"
 
 #include "platform/stb_platform.h"

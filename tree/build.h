@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Turning rows into procfs entries at load, and removing them at unload.
 #pragma once
 

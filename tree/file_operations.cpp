@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The one set of file operations behind every file: open and write find the
 // row in the file's procfs private data and hand over to the row's own show
 // or write. Read, seek and release are the kernel's sequential-file ones.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 #include "tree/generic.h"
 
 #include "tree/locks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The generic read and write that serve most files.
 #pragma once
 

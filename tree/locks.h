@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Scoped holders of the module's two locks, so that every path out of a
 // handler lets go.
 #pragma once

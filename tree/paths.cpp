@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 #include "tree/paths.h"
 
 #include "tree/table.h"

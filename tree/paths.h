@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The two path rules of load and unload, and the lookup of a directory's
 // procfs handle by its path.
 #pragma once

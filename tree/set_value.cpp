@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Other kernel code sets a file's text by path through this function, which
 // it finds by symbol name. It may be called where sleeping is not allowed:
 // it takes only the short text lock.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The tree as data. Each row names its full path below /proc; a directory
 // row comes before every row beneath it. The live table is built from these
 // rows at compile time, so it needs no constructor at load.

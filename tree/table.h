@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The fixed tree: 102 rows in creation order, and the live store of every
 // file's text.
 #pragma once

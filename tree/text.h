@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Texts are NUL-terminated byte strings. The core includes no library, so the
 // few comparisons it needs live here; they are constexpr so that the table's
 // compile-time checks can use them too.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // One row of the tree: a procfs directory or file, and for a file the
 // operations that serve it and its current text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 #include "tree/write_intake.h"
 
 #include "platform/stb_platform.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The common first and last steps of every write handler.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 #include "platform/stb_platform.h"
 #include "vendor/vendor_functions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The vendor driver functions the device handlers call. The module does not
 // link against the drivers: each function is found by its symbol name on
 // every write that needs it. Where a function is missing, the log names it

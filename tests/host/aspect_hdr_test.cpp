@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The HD display's aspect ratio ("stb/video/aspect") and its HDR output type
 // ("stb/video/hdmi_hdrtype", for "auto" chosen from the HDMI sink).
 #include <cstdint>

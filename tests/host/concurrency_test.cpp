@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Several processes reading and writing at once: no reader may ever see a
 // torn text, and a device file's text agrees with the hardware it drives.
 #include <atomic>

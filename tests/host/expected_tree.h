@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // What user space must find under /proc after load, written out in full and
 // independently of the module's own table: every directory and file, each
 // file's initial text and how it takes a write.

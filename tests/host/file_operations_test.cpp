@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Reading and writing through the shared file operations: the generic write,
 // the 512-byte intake, refusals, the sequential read and the file position.
 #include <fcntl.h>

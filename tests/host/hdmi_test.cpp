@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The HDMI audio mode (the files aac, ac3 and digital_raw of "stb/audio",
 // one hardware setting, three texts) and the HDMI output switch
 // ("stb/hdmi/output").

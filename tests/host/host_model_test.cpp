@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The host model itself: where the module's behaviour depends on the kernel,
 // the model must behave as the kernel does. A fake show and fake private
 // data stand in for the core.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Building the tree at load and removing it at unload, including the rows
 // that cannot be created.
 #include <sys/stat.h>

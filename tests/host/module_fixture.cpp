@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 #include "tests/host/module_fixture.h"
 
 #include <cerrno>

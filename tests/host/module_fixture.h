@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // A freshly loaded module in a freshly booted host model, for every test.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Other kernel code setting a file's text by path.
 #include "tests/host/module_fixture.h"
 

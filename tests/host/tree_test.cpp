@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The tree user space finds after load: every directory and file, their
 // modes, their initial texts byte for byte, and which files take writes.
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The stand-in vendor drivers: call lines, state, argument checks, failure
 // injection and the records they hand out.
 #include <gtest/gtest.h>

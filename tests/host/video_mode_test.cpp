@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // The video mode file: a mode name sets the HD display (display 1), then the
 // SD display (display 0) to match, each only when its current format code
 // differs; the file keeps the accepted name followed by a line feed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 // Placement of the main video window: four numbers in the 720 x 576 space,
 // then an apply that scales them to the window's 1280 x 720 space and hands
 // them to the window driver. The files of "stb/vmpeg/1" only keep text.

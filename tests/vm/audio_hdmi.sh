@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0
 # The HDMI audio mode (stb/audio/aac, ac3, digital_raw: AO_SND_SetHdmiMode)
 # and the HDMI output switch (stb/hdmi/output: GetHdmiDevice, DRV_HDMI_Start,
 # DRV_HDMI_Stop) driving stbsim. stbsim logs start and stop without the

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0
 # stb/video/aspect (DISP_SetAspectRatio) and stb/video/hdmi_hdrtype
 # (DISP_GetDispOutput, DISP_SetDispOutput, HI_DRV_HDMI_GetSinkCapability)
 # driving stbsim, with each failure's log line.

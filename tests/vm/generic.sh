@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0
 # Reads and writes of the files that keep what is written, and the files that
 # refuse every write, through the real procfs and seq_file.
 set -eu

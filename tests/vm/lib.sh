@@ -1,3 +1,5 @@
+# SPDX-License-Identifier: GPL-2.0
+# shellcheck shell=sh
 # Assertions for the VM tests, sourced by each script. Every check prints
 # "ok NAME" or "FAIL NAME" followed by what differed; `finish` prints
 # "N passed, N failed" and gives the script's status.

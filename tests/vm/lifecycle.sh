@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0
 # Load and unload: the module as the kernel sees it, the handlers without
 # their drivers (stbsim unloaded), the tree gone after `rmmod stbtree` (also
 # with a file held open), and a fresh tree with the initial texts after

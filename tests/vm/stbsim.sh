@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0
 # The stand-in drivers' /proc/stbsim interface that the other tests rely on:
 # the initial state, setting it, the failure list and the call log with its
 # limit of 1,000 lines.

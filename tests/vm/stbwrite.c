@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0
 /*
  * stbwrite [-s OFFSET] FILE: writes all of standard input (at most 64 KiB)
  * to FILE in exactly one write(2), after seeking to OFFSET if given, and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0
 # The tree in /proc right after load: its 19 directories and 83 files, their
 # modes, and every file's initial text, byte for byte.
 set -eu

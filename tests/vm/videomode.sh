@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0
 # stb/video/videomode driving the display driver's DISP_GetFormat and
 # DISP_SetFormat in stbsim: the whole mode table, unknown names and each
 # driver failure with its log line.

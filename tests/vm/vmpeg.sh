@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0
 # The main video window: the four numbers of stb/vmpeg/0 and the apply,
 # which scales the rectangle from 720x576 to 1280x720 and hands it to
 # stbsim's HI_DRV_WIN_GetAttr and HI_DRV_WIN_SetAttr (window 0x00240100).
