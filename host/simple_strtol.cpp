@@ -49,8 +49,11 @@ unsigned long long simple_strtoull(const char *cp, char **endp, unsigned int bas
 } // namespace
 } // namespace host
 
+// As the kernel does, the minus applies to the unsigned value, which wraps:
+// negating the signed value would overflow for the most negative long.
 extern "C" long stb_simple_strtol(const char *cp, char **endp, unsigned int base) {
-  if (*cp == '-')
-    return -static_cast<long>(host::simple_strtoull(cp + 1, endp, base));
-  return static_cast<long>(host::simple_strtoull(cp, endp, base));
+  const bool negative = *cp == '-';
+  const auto magnitude =
+      static_cast<unsigned long>(host::simple_strtoull(negative ? cp + 1 : cp, endp, base));
+  return static_cast<long>(negative ? -magnitude : magnitude);
 }

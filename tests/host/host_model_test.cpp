@@ -598,6 +598,12 @@ TEST_F(host_model, simple_strtol_reads_as_the_kernel_does) {
       {"12ab", 12, 2},
       {"-0", 0, 2},
       {"4294967297", 4294967297L, 10},
+      // Beyond the range of long the value wraps: the kernel negates the
+      // unsigned value, so even the most negative long is no overflow.
+      {"-9223372036854775808", LONG_MIN, 20},
+      {"9223372036854775808", LONG_MIN, 19},
+      {"-18446744073709551615", 1, 21},
+      {"18446744073709551617", 1, 20},
   };
   for (auto c : cases) {
     char *end = nullptr;
