@@ -73,7 +73,9 @@ ssize apply(const write_intake &intake, tree_entry &entry, u32 value) {
   if (!set_attr)
     return -1;
 
-  window_attr attr;
+  // Cleared first: a driver that fills less than the whole record must not
+  // be handed stack bytes back by the SetAttr below.
+  window_attr attr{};
   if (get_attr(main_window, &attr) != 0) {
     stb_printk("[ERROR] %s: Failed to Get Window Attribute.\n", handler);
     return -1;

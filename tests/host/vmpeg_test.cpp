@@ -2,7 +2,9 @@
 // Placement of the main video window: four numbers in the 720 x 576 space,
 // then an apply that scales them to the window's 1280 x 720 space and hands
 // them to the window driver. The files of "stb/vmpeg/1" only keep text.
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -282,6 +284,44 @@ TEST_F(vmpeg_test, a_failed_set_keeps_the_numbers_for_the_next_apply) {
   EXPECT_EQ(calls(), (lines{get_attr, set_attr(0, 0, w, 720)}));
   EXPECT_EQ(window(), (rect{0, 0, w, 720}));
   EXPECT_EQ(read(apply), "1");
+}
+
+// ---- a driver that fills only part of the record
+
+constexpr std::size_t attr_size = 92;
+constexpr std::size_t filled_part = 40; // the rectangle at 56..71 lies beyond it
+constexpr std::uint8_t filled_byte = 0x11;
+std::array<std::uint8_t, attr_size> record_set;
+
+s32 partial_get_attr(u32, void *attr) {
+  std::memset(attr, filled_byte, filled_part);
+  return 0;
+}
+
+s32 capture_set_attr(u32, const void *attr) {
+  std::memcpy(record_set.data(), attr, attr_size);
+  return 0;
+}
+
+// What the driver filled goes back as it gave it; the bytes it left alone
+// must not carry the caller's stack to the driver.
+TEST_F(vmpeg_test, bytes_the_driver_did_not_fill_go_back_cleared) {
+  host::add_symbol("HI_DRV_WIN_GetAttr", reinterpret_cast<unsigned long>(&partial_get_attr));
+  host::add_symbol("HI_DRV_WIN_SetAttr", reinterpret_cast<unsigned long>(&capture_set_attr));
+  record_set.fill(0xEE);
+  place("360", "288", "720", "576");
+  ASSERT_EQ(write(apply, "1"), written(1));
+
+  std::array<std::uint8_t, attr_size> want{};
+  std::memset(want.data(), filled_byte, filled_part);
+  const std::uint32_t rect[] = {640, 360, 1280, 720};
+  std::memcpy(want.data() + 56, rect, sizeof rect);
+  std::string differing;
+  for (std::size_t i = 0; i < attr_size; ++i) {
+    if (record_set[i] != want[i])
+      differing += " " + std::to_string(i);
+  }
+  EXPECT_EQ(differing, "") << "bytes handed to the driver other than it gave them";
 }
 
 // ---- the second window's files
