@@ -51,14 +51,19 @@ using set_format_fn = s32(u32, u32, u32);
 
 enum class format_result { done, get_failed, set_failed };
 
+// The two cells DISP_GetFormat fills: one never read, then the current
+// format code. Both displays are read into the same pair.
+struct format_cells {
+  u32 unused;
+  u32 current;
+};
+
 // Sets the display's format only when its current one differs.
-format_result match_format(get_format_fn *get_format, set_format_fn *set_format, u32 display,
-                           u32 code) {
-  u32 unused_cell = 0;
-  u32 current = 0;
-  if (get_format(display, &unused_cell, &current) != 0)
+format_result match_format(get_format_fn *get_format, set_format_fn *set_format,
+                           format_cells &cells, u32 display, u32 code) {
+  if (get_format(display, &cells.unused, &cells.current) != 0)
     return format_result::get_failed;
-  if (current != code && set_format(display, 0, code) != 0)
+  if (cells.current != code && set_format(display, 0, code) != 0)
     return format_result::set_failed;
   return format_result::done;
 }
@@ -84,7 +89,8 @@ ssize video_mode_write(tree_entry *entry, const char *ubuf, usize count) {
     return -1;
   }
 
-  switch (match_format(get_format, set_format, hd_display, mode->hd_code)) {
+  format_cells cells = {0, 0};
+  switch (match_format(get_format, set_format, cells, hd_display, mode->hd_code)) {
   case format_result::get_failed:
     stb_printk("[ERROR] %s: Failed to Get HD Format.\n", __func__);
     return -1;
@@ -97,7 +103,7 @@ ssize video_mode_write(tree_entry *entry, const char *ubuf, usize count) {
 
   // The SD display is best effort: its failures are logged, and the HD
   // display keeps its new format either way.
-  switch (match_format(get_format, set_format, sd_display, mode->sd_code)) {
+  switch (match_format(get_format, set_format, cells, sd_display, mode->sd_code)) {
   case format_result::get_failed:
     stb_printk("[ERROR] %s: Failed to Get SD Format.\n", __func__);
     break;

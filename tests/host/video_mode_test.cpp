@@ -157,6 +157,45 @@ TEST_F(video_mode_test, bytes_after_a_nul_are_ignored) {
   EXPECT_TRUE(log().empty());
 }
 
+// ---- the two cells DISP_GetFormat fills
+
+// Where each DISP_GetFormat call's two cells were, what they held on entry
+// and what the stand-in driver left in them.
+struct cells_seen {
+  const u32 *cell;
+  const u32 *format;
+  u32 cell_on_entry, format_on_entry;
+  u32 cell_left, format_left;
+};
+std::vector<cells_seen> get_format_cells;
+
+s32 watching_get_format(u32 display, u32 *cell, u32 *format) {
+  cells_seen seen{cell, format, *cell, *format, 0, 0};
+  const s32 status = DISP_GetFormat(display, cell, format);
+  seen.cell_left = *cell;
+  seen.format_left = *format;
+  get_format_cells.push_back(seen);
+  return status;
+}
+
+// The SD display is read into the very cells the HD read filled, so it
+// starts from what the driver left there.
+TEST_F(video_mode_test, display_0_is_read_into_the_cells_of_display_1) {
+  host::add_symbol("DISP_GetFormat", reinterpret_cast<unsigned long>(&watching_get_format));
+  get_format_cells.clear();
+  start_displays(foreign_code, foreign_code);
+
+  EXPECT_EQ(write(videomode, "1080p50"), written(7));
+  ASSERT_EQ(get_format_cells.size(), 2u);
+  const cells_seen &hd = get_format_cells[0];
+  const cells_seen &sd = get_format_cells[1];
+  EXPECT_EQ(sd.cell, hd.cell);
+  EXPECT_EQ(sd.format, hd.format);
+  EXPECT_EQ(sd.cell_on_entry, hd.cell_left);
+  EXPECT_EQ(sd.format_on_entry, hd.format_left);
+  EXPECT_EQ(calls(), (lines{get_hd, set_line(1, 1), get_sd, set_line(0, 11)}));
+}
+
 // ---- texts that name no mode
 
 TEST_F(video_mode_test, unknown_options_are_refused_and_logged) {
