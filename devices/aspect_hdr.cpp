@@ -102,6 +102,8 @@ ssize video_aspect_write(tree_entry *entry, const char *ubuf, usize count) {
   if (intake.failed())
     return -1;
   device_guard guard;
+  if (!guard.held())
+    return -1;
 
   auto *set_aspect_ratio = find_vendor_function(vendor::disp_set_aspect_ratio, __func__);
   if (!set_aspect_ratio)
@@ -128,6 +130,8 @@ ssize video_hdmi_hdrtype_write(tree_entry *, const char *ubuf, usize count) {
   if (intake.failed())
     return -1;
   device_guard guard;
+  if (!guard.held())
+    return -1;
 
   auto *get_output = find_vendor_function(vendor::disp_get_output, __func__);
   if (!get_output)

@@ -42,6 +42,8 @@ ssize audio_out_mode_write(tree_entry *entry, const char *ubuf, usize count) {
   if (intake.failed())
     return -1;
   device_guard guard;
+  if (!guard.held())
+    return -1;
 
   auto *set_hdmi_mode = find_vendor_function(vendor::ao_set_hdmi_mode, __func__);
   if (!set_hdmi_mode)
@@ -69,6 +71,8 @@ ssize hdmi_output_write(tree_entry *entry, const char *ubuf, usize count) {
   if (intake.failed())
     return -1;
   device_guard guard;
+  if (!guard.held())
+    return -1;
 
   auto *get_device = find_vendor_function(vendor::hdmi_get_device, __func__);
   if (!get_device)

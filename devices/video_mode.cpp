@@ -75,6 +75,8 @@ ssize video_mode_write(tree_entry *entry, const char *ubuf, usize count) {
   if (intake.failed())
     return -1;
   device_guard guard;
+  if (!guard.held())
+    return -1;
 
   auto *get_format = find_vendor_function(vendor::disp_get_format, __func__);
   if (!get_format)

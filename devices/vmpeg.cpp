@@ -103,6 +103,8 @@ ssize vmpeg_0_write(tree_entry *entry, vmpeg_selector selector, const char *ubuf
   if (intake.failed())
     return -1;
   device_guard guard;
+  if (!guard.held())
+    return -1;
 
   const u32 value = leading_number(intake.text());
   if (selector == VMPEG_APPLY)

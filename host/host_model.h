@@ -121,6 +121,15 @@ std::size_t unlocked_driver_calls();
 int text_lock_depth();
 int device_lock_depth();
 
+// ---- tasks and fatal signals. Every thread is a task; a fatal signal sent
+// to one stays pending until reset() runs on that thread. As in the kernel,
+// it ends a killable wait (the device lock, while another task holds it)
+// with -EINTR; a free lock is still taken.
+
+struct task;
+task *current_task();
+void send_fatal_signal(task *t);
+
 // ---- symbols (stb_lookup_name); defaults: sim::functions and
 // "stbtree_set_value"
 

@@ -2,10 +2,19 @@
 // The two locks, and the checks a kernel makes of the context it runs in.
 // The text lock models a spinlock taken with interrupts off: nothing may
 // sleep while it is held, and taking it twice on one CPU deadlocks. The
-// device lock models a mutex: it sleeps, and recursion deadlocks too. Each
-// such mistake is recorded as a violation instead of hanging the test.
+// device lock models a mutex taken killable: it sleeps, recursion deadlocks
+// too, and a fatal signal ends the wait. Each mistake is recorded as a
+// violation instead of hanging the test.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
 #include "host/internal.h"
 #include "sim/call_hook.h"
+
+struct host::task {
+  std::atomic<bool> fatal_signal{false};
+};
 
 namespace host {
 namespace {
@@ -13,9 +22,13 @@ namespace {
 constexpr unsigned long flags_base = 0x5A00; // the saved "interrupt state"
 
 std::mutex text_mutex;
-std::mutex device_mutex;
+std::timed_mutex device_mutex;
 thread_local int text_depth = 0;
 thread_local int device_depth = 0;
+thread_local task this_task;
+
+// How often a waiter looks for a fatal signal.
+constexpr std::chrono::milliseconds signal_poll{1};
 
 std::mutex record_mutex;
 std::vector<std::string> recorded;
@@ -49,6 +62,14 @@ std::size_t unlocked_driver_calls() {
   return unlocked_calls;
 }
 
+task *current_task() {
+  return &this_task;
+}
+
+void send_fatal_signal(task *t) {
+  t->fatal_signal = true;
+}
+
 int text_lock_depth() {
   return text_depth;
 }
@@ -76,6 +97,7 @@ void reset_locks() {
     device_mutex.unlock();
   text_depth = 0;
   device_depth = 0;
+  this_task.fatal_signal = false;
   std::lock_guard lock(record_mutex);
   recorded.clear();
   unlocked_calls = 0;
@@ -106,13 +128,19 @@ void stb_text_unlock(unsigned long flags) {
     host::text_mutex.unlock();
 }
 
-void stb_device_lock(void) {
+// mutex_lock_killable: only a task that has to wait can be stopped.
+int stb_device_lock(void) {
   host::detail::might_sleep("device lock");
-  if (host::device_depth > 0)
+  if (host::device_depth > 0) {
     host::detail::record_violation("device lock taken again by its holder (a deadlock)");
-  else
-    host::device_mutex.lock();
+  } else {
+    while (!host::device_mutex.try_lock_for(host::signal_poll)) {
+      if (host::this_task.fatal_signal)
+        return -EINTR;
+    }
+  }
   ++host::device_depth;
+  return 0;
 }
 
 void stb_device_unlock(void) {

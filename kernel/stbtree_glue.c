@@ -159,9 +159,9 @@ void stb_text_unlock(unsigned long flags)
 	spin_unlock_irqrestore(&text_lock, flags);
 }
 
-void stb_device_lock(void)
+int stb_device_lock(void)
 {
-	mutex_lock(&device_lock);
+	return mutex_lock_killable(&device_lock);
 }
 
 void stb_device_unlock(void)

@@ -69,8 +69,10 @@ unsigned long stb_text_lock(void);
 void stb_text_unlock(unsigned long flags);
 
 /* The sleeping lock that serialises the device handlers' driver sequences
- * and the records they share with the drivers. */
-void stb_device_lock(void);
+ * and the records they share with the drivers. Taken killable, so that a
+ * writer stuck behind a hung driver call can still be killed: 0 with the
+ * lock held, non-zero without it when a fatal signal ended the wait. */
+int stb_device_lock(void) __attribute__((warn_unused_result));
 void stb_device_unlock(void);
 
 /* Defined by the core, called by the home's file operations. */

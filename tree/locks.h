@@ -19,11 +19,20 @@ private:
 };
 
 // The sleeping lock that serialises a device handler's whole driver sequence
-// and the records it shares with the drivers.
+// and the records it shares with the drivers. A writer killed while it waits
+// does not get it: its handler must then return -1 and change nothing.
 class device_guard {
 public:
-  device_guard() { stb_device_lock(); }
-  ~device_guard() { stb_device_unlock(); }
+  device_guard() : held_(stb_device_lock() == 0) {}
+  ~device_guard() {
+    if (held_)
+      stb_device_unlock();
+  }
   device_guard(const device_guard &) = delete;
   device_guard &operator=(const device_guard &) = delete;
+
+  bool held() const { return held_; }
+
+private:
+  bool held_;
 };

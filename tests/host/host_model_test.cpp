@@ -515,7 +515,7 @@ TEST_F(host_model, sleeping_under_the_text_lock_is_a_violation) {
   EXPECT_EQ(host::text_lock_depth(), 1);
   stb_vfree(stb_vmalloc(1));
   stb_copy_from_user(to, from, 1);
-  stb_device_lock();
+  EXPECT_EQ(stb_device_lock(), 0);
   stb_device_unlock();
   u32 format = 0, cell = 0;
   DISP_GetFormat(1, &cell, &format);
@@ -525,7 +525,7 @@ TEST_F(host_model, sleeping_under_the_text_lock_is_a_violation) {
     EXPECT_NE(v.find("under the text lock"), std::string::npos) << v;
 
   host::reset();
-  stb_device_lock();
+  EXPECT_EQ(stb_device_lock(), 0);
   stb_vfree(stb_vmalloc(1));
   stb_copy_from_user(to, from, 1);
   DISP_GetFormat(1, &cell, &format);
@@ -542,8 +542,8 @@ TEST_F(host_model, lock_misuse_is_recorded_instead_of_hanging) {
   stb_text_unlock(outer);
   EXPECT_EQ(host::text_lock_depth(), 0);
   stb_text_unlock(outer);
-  stb_device_lock();
-  stb_device_lock();
+  EXPECT_EQ(stb_device_lock(), 0);
+  EXPECT_EQ(stb_device_lock(), 0);
   stb_device_unlock();
   stb_device_unlock();
   stb_device_unlock();
@@ -551,6 +551,22 @@ TEST_F(host_model, lock_misuse_is_recorded_instead_of_hanging) {
   unsigned long flags = stb_text_lock();
   stb_text_unlock(flags + 1);
   EXPECT_EQ(host::violation_count(), 5u);
+}
+
+// As mutex_lock_killable: a pending fatal signal ends only a wait.
+TEST_F(host_model, a_fatal_signal_ends_only_a_wait_for_the_device_lock) {
+  host::send_fatal_signal(host::current_task());
+  ASSERT_EQ(stb_device_lock(), 0) << "a free lock is taken";
+  int waited = 0;
+  std::thread other([&] {
+    host::send_fatal_signal(host::current_task());
+    waited = stb_device_lock();
+  });
+  other.join();
+  EXPECT_EQ(waited, -EINTR);
+  EXPECT_EQ(host::device_lock_depth(), 1);
+  stb_device_unlock();
+  expect_clean();
 }
 
 TEST_F(host_model, driver_calls_outside_the_device_lock_are_counted) {
