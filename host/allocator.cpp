@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0
-// vmalloc/vfree: real allocations (so the sanitizers see overruns), counted,
-// with every size asked recorded and injectable failures. Like vmalloc, the
-// memory comes uninitialised (filled with junk here) and a size of 0 fails.
+// The scratch buffer as the kernel makes it (kmalloc(n + 1, GFP_KERNEL), a
+// checked copy, the terminator) and kfree: real allocations, so that the
+// sanitizers see overruns, counted, with every size asked recorded and
+// injectable failures. Like kmalloc's, the memory comes uninitialised (junk
+// here). A copy that faults frees the buffer again.
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -69,33 +71,41 @@ void reset_allocator() {
 
 extern "C" {
 
-void *stb_vmalloc(unsigned long size) {
-  host::detail::might_sleep("vmalloc");
-  std::lock_guard lock(host::allocator_mutex);
-  host::sizes.push_back(size);
-  if (host::injected_failure() || size == 0)
+char *stb_scratch_from_user(const char *from_user, unsigned long n) {
+  host::detail::might_sleep("kmalloc and copy_from_user");
+  void *p = nullptr;
+  {
+    std::lock_guard lock(host::allocator_mutex);
+    host::sizes.push_back(n + 1);
+    if (host::injected_failure())
+      return nullptr;
+    p = std::malloc(n + 1);
+    if (p == nullptr)
+      return nullptr;
+    host::live.insert(p);
+  }
+  std::memset(p, host::junk, n + 1);
+  char *buffer = static_cast<char *>(p);
+  if (host::detail::copy_from_user(buffer, from_user, n) != 0) {
+    stb_scratch_free(buffer);
     return nullptr;
-  void *p = std::malloc(size);
-  if (p == nullptr)
-    return nullptr;
-  std::memset(p, host::junk, size);
-  host::live.insert(p);
-  return p;
+  }
+  buffer[n] = '\0';
+  return buffer;
 }
 
-// vfree may sleep (6.x checks might_sleep even for a null pointer).
-void stb_vfree(void *p) {
-  host::detail::might_sleep("vfree");
-  if (p == nullptr)
+// kfree never sleeps and takes a null pointer.
+void stb_scratch_free(char *buffer) {
+  if (buffer == nullptr)
     return;
   {
     std::lock_guard lock(host::allocator_mutex);
-    if (host::live.erase(p) == 0) {
-      host::detail::record_violation("vfree of a pointer vmalloc did not hand out");
+    if (host::live.erase(buffer) == 0) {
+      host::detail::record_violation("kfree of a pointer the scratch buffer did not hand out");
       return;
     }
   }
-  std::free(p);
+  std::free(buffer);
 }
 
 } // extern "C"

@@ -108,7 +108,7 @@ std::vector<std::string> warnings();
 
 // ---- contract violations: what would be a bug in a kernel
 
-// Sleeping (vmalloc, vfree, copy_from_user, the device lock, a driver call)
+// Sleeping (the scratch buffer's kmalloc and copy, the device lock, a driver call)
 // while holding the text lock; taking a lock this thread already holds;
 // unlocking one it does not hold or with the wrong flags; freeing an unknown
 // pointer; reading or releasing a file that has no sequential-file record;
@@ -136,14 +136,14 @@ void send_fatal_signal(task *t);
 void add_symbol(const std::string &name, unsigned long address);
 void remove_symbol(const std::string &name);
 
-// ---- allocator (stb_vmalloc / stb_vfree)
+// ---- the scratch buffer's allocator (stb_scratch_from_user / stb_scratch_free)
 
 std::size_t outstanding_allocations();
 std::vector<unsigned long> allocation_sizes(); // every size asked, in order
 void fail_next_allocations(int count);         // the next `count` return null
 void fail_all_allocations(bool on);
 
-// ---- user memory (stb_copy_from_user). The first page always faults.
+// ---- user memory (the scratch buffer's copy). The first page always faults.
 
 void unmap_user_range(const void *begin, std::size_t length);
 

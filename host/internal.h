@@ -44,6 +44,10 @@ void reset_allocator();
 void reset_user_memory();
 void reset_seq_files();
 
+// copy_from_user: the bytes up to the first faulting address, the rest of
+// `to` zeroed; returns the number of bytes not copied.
+unsigned long copy_from_user(void *to, const void *from_user, unsigned long n);
+
 void record_violation(const std::string &what);
 void record_warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 // might_sleep(): a violation when this thread holds the text lock.

@@ -47,16 +47,15 @@ void reset_user_memory() {
   unmapped.clear();
 }
 
-} // namespace detail
-} // namespace host
-
-extern "C" unsigned long stb_copy_from_user(void *to, const void *from_user, unsigned long n) {
-  host::detail::might_sleep("copy_from_user");
+unsigned long copy_from_user(void *to, const void *from_user, unsigned long n) {
   auto *out = static_cast<unsigned char *>(to);
   auto address = reinterpret_cast<std::uintptr_t>(from_user);
   unsigned long copied = 0;
-  for (; copied < n && !host::faults(address + copied); ++copied)
+  for (; copied < n && !faults(address + copied); ++copied)
     out[copied] = *reinterpret_cast<const unsigned char *>(address + copied);
   std::memset(out + copied, 0, n - copied);
   return n - copied;
 }
+
+} // namespace detail
+} // namespace host

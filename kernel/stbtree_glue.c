@@ -1,22 +1,24 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * The kernel home of the platform interface (platform/stb_platform.h): the
- * procfs, seq_file, allocator, user copy, printk, lock and symbol lookup
+ * procfs, seq_file, scratch buffer, printk, lock and symbol lookup
  * calls of the module's C++ core, and its one file-operations record.
  *
  * The core defines the module's entry points and metadata itself; this file
  * only adapts kernel calls to plain C types.
  */
+#include <linux/err.h>
 #include <linux/fs.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/proc_fs.h>
 #include <linux/seq_file.h>
+#include <linux/slab.h>
 #include <linux/spinlock.h>
+#include <linux/string.h>
 #include <linux/uaccess.h>
 #include <linux/version.h>
-#include <linux/vmalloc.h>
 
 #include "platform/stb_platform.h"
 #include "kernel/stb_lookup.h"
@@ -102,29 +104,32 @@ void stb_seq_write(struct seq_file *m, const char *bytes, unsigned long len)
 	seq_write(m, bytes, len);
 }
 
-void *stb_vmalloc(unsigned long size)
+char *stb_scratch_from_user(const char *from_user, unsigned long n)
 {
-	return vmalloc(size);
-}
+	const char __user *from = (const char __force __user *)from_user;
+	char *buffer;
 
-void stb_vfree(void *p)
-{
-	vfree(p);
-}
-
-unsigned long stb_copy_from_user(void *to, const void *from_user,
-				 unsigned long n)
-{
-	const void __user *from = (const void __force __user *)from_user;
-
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 0, 0)
-	if (!access_ok(from, n))
-		return n;
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 5, 0)
+	buffer = memdup_user_nul(from, n);
+	return IS_ERR(buffer) ? NULL : buffer;
 #else
-	if (!access_ok(VERIFY_READ, from, n))
-		return n;
+	/* memdup_user_nul came with 4.5: the same steps by hand. */
+	buffer = kmalloc(n + 1, GFP_KERNEL);
+	if (!buffer)
+		return NULL;
+	if (!access_ok(VERIFY_READ, from, n) ||
+	    copy_from_user(buffer, from, n)) {
+		kfree(buffer);
+		return NULL;
+	}
+	buffer[n] = '\0';
+	return buffer;
 #endif
-	return copy_from_user(to, from, n);
+}
+
+void stb_scratch_free(char *buffer)
+{
+	kfree(buffer);
 }
 
 void stb_printk(const char *fmt, ...)

@@ -3,7 +3,7 @@
  * The narrow interface between the module's core and the kernel it runs in.
  *
  * Two homes implement it: the kernel glue (kernel/), with the real procfs,
- * seq_file, allocator, user copy, printk, locks and symbol lookup; and the
+ * seq_file, scratch buffer, printk, locks and symbol lookup; and the
  * host model (host/), a user-space model of the same calls for the tests.
  *
  * Plain C types only: the glue is C and includes kernel headers, the core is
@@ -45,14 +45,11 @@ int stb_single_open(struct file *file, stb_show_fn show, void *data);
 void *stb_seq_private(const struct seq_file *m);
 void stb_seq_write(struct seq_file *m, const char *bytes, unsigned long len);
 
-/* The scratch allocator (vmalloc/vfree); may sleep. */
-void *stb_vmalloc(unsigned long size);
-void stb_vfree(void *p);
-
-/* Checked copy from user space; may sleep. Returns the number of bytes that
- * could not be copied, 0 on success, as copy_from_user does. */
-unsigned long stb_copy_from_user(void *to, const void *from_user,
-				 unsigned long n);
+/* A write's scratch buffer: the n bytes at from_user, copied (checked) and
+ * NUL-terminated in n + 1 bytes of kmalloc'd memory; null when memory is
+ * short or the copy faults. May sleep. */
+char *stb_scratch_from_user(const char *from_user, unsigned long n);
+void stb_scratch_free(char *buffer);
 
 /* The kernel log at its default level. */
 void stb_printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -8,21 +8,14 @@ write_intake::write_intake(const char *ubuf, usize count) {
   const usize n = count < write_max ? count : write_max;
   if (n == 0)
     return;
-  char *buffer = static_cast<char *>(stb_vmalloc(n + 1));
-  if (!buffer)
-    return;
-  if (stb_copy_from_user(buffer, ubuf, n) != 0) {
-    stb_vfree(buffer);
-    return;
-  }
-  buffer[n] = '\0';
-  buffer_ = buffer;
-  n_ = n;
+  buffer_ = stb_scratch_from_user(ubuf, n);
+  if (buffer_)
+    n_ = n;
 }
 
 write_intake::~write_intake() {
   if (buffer_)
-    stb_vfree(buffer_);
+    stb_scratch_free(buffer_);
 }
 
 ssize write_intake::update_value(tree_entry &entry) const {

@@ -450,84 +450,82 @@ TEST_F(host_model, module_operations_refuse_an_open_the_core_refuses) {
   EXPECT_EQ(host::open_seq_files(), 0);
 }
 
-// ---- user memory
+// ---- the scratch buffer: allocation, user copy, terminator
 
-TEST_F(host_model, copy_from_user_stops_at_the_first_fault_and_zeroes_the_rest) {
+// The copy is all or nothing: a fault anywhere in the n bytes gives no
+// buffer, and none is left behind.
+TEST_F(host_model, the_scratch_buffer_is_the_terminated_copy_or_nothing) {
   char source[8] = {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
   host::unmap_user_range(source + 5, 3);
   struct {
-    const void *from;
+    const char *from;
     unsigned long n;
-    unsigned long not_copied;
-    const char *expected;
+    const char *expected; // null: no buffer
   } cases[] = {
-      {source, 5, 0, "abcde"},
-      {source, 8, 3, "abcde\0\0\0"},
-      {source + 5, 2, 2, "\0\0"},
-      {nullptr, 4, 4, "\0\0\0\0"},
-      {reinterpret_cast<const void *>(4095), 1, 1, "\0"},
-      {nullptr, 0, 0, ""},
+      {source, 5, "abcde"},  {source, 0, ""},
+      {source, 8, nullptr},  {source + 4, 2, nullptr},
+      {nullptr, 4, nullptr}, {reinterpret_cast<const char *>(4095), 1, nullptr},
   };
   for (auto c : cases) {
-    char to[9];
-    std::memset(to, 'X', sizeof to);
-    EXPECT_EQ(stb_copy_from_user(to, c.from, c.n), c.not_copied) << c.expected;
-    EXPECT_EQ(std::string(to, c.n), std::string(c.expected, c.n));
-    EXPECT_EQ(to[c.n], 'X') << "nothing written past n";
+    char *buffer = stb_scratch_from_user(c.from, c.n);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(buffer, nullptr) << c.n;
+    } else {
+      ASSERT_NE(buffer, nullptr) << c.expected;
+      EXPECT_EQ(std::string(buffer, c.n + 1), std::string(c.expected, c.n + 1));
+    }
+    stb_scratch_free(buffer);
+    EXPECT_EQ(host::outstanding_allocations(), 0u);
   }
+  EXPECT_EQ(host::allocation_sizes(), (std::vector<unsigned long>{6, 1, 9, 3, 5, 2}));
 }
 
-// ---- allocator
-
-TEST_F(host_model, allocator_counts_records_sizes_and_fails_on_demand) {
-  void *a = stb_vmalloc(8);
-  void *b = stb_vmalloc(513);
+TEST_F(host_model, scratch_buffers_are_counted_and_fail_on_demand) {
+  const char text[] = "abc";
+  char *a = stb_scratch_from_user(text, 1);
+  char *b = stb_scratch_from_user(text, 3);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(host::outstanding_allocations(), 2u);
   host::fail_next_allocations(2);
-  EXPECT_EQ(stb_vmalloc(1), nullptr);
-  EXPECT_EQ(stb_vmalloc(2), nullptr);
-  void *c = stb_vmalloc(3);
+  EXPECT_EQ(stb_scratch_from_user(text, 1), nullptr);
+  EXPECT_EQ(stb_scratch_from_user(text, 2), nullptr);
+  char *c = stb_scratch_from_user(text, 2);
   EXPECT_NE(c, nullptr);
   host::fail_all_allocations(true);
-  EXPECT_EQ(stb_vmalloc(4), nullptr);
+  EXPECT_EQ(stb_scratch_from_user(text, 3), nullptr);
   host::fail_all_allocations(false);
-  EXPECT_EQ(stb_vmalloc(0), nullptr) << "vmalloc(0) fails";
-  EXPECT_EQ(host::allocation_sizes(), (std::vector<unsigned long>{8, 513, 1, 2, 3, 4, 0}));
-  stb_vfree(a);
-  stb_vfree(b);
-  stb_vfree(c);
-  stb_vfree(nullptr);
+  EXPECT_EQ(host::allocation_sizes(), (std::vector<unsigned long>{2, 4, 2, 3, 3, 4}));
+  stb_scratch_free(a);
+  stb_scratch_free(b);
+  stb_scratch_free(c);
+  stb_scratch_free(nullptr);
   EXPECT_EQ(host::outstanding_allocations(), 0u);
   EXPECT_EQ(host::violation_count(), 0u);
-  int local = 0;
-  stb_vfree(&local);
-  EXPECT_EQ(host::violation_count(), 1u) << "vfree of memory vmalloc did not hand out";
+  char local = 0;
+  stb_scratch_free(&local);
+  EXPECT_EQ(host::violation_count(), 1u) << "freeing memory the scratch buffer did not hand out";
 }
 
 // ---- locks and the context checks
 
 TEST_F(host_model, sleeping_under_the_text_lock_is_a_violation) {
-  char to[1];
   char from[1] = {'x'};
   unsigned long flags = stb_text_lock();
   EXPECT_EQ(host::text_lock_depth(), 1);
-  stb_vfree(stb_vmalloc(1));
-  stb_copy_from_user(to, from, 1);
+  stb_scratch_free(stb_scratch_from_user(from, 1));
   EXPECT_EQ(stb_device_lock(), 0);
   stb_device_unlock();
   u32 format = 0, cell = 0;
   DISP_GetFormat(1, &cell, &format);
   stb_text_unlock(flags);
-  EXPECT_EQ(host::violation_count(), 5u);
+  EXPECT_EQ(host::violation_count(), 3u);
   for (const std::string &v : host::violations())
     EXPECT_NE(v.find("under the text lock"), std::string::npos) << v;
 
   host::reset();
   EXPECT_EQ(stb_device_lock(), 0);
-  stb_vfree(stb_vmalloc(1));
-  stb_copy_from_user(to, from, 1);
+  stb_scratch_free(stb_scratch_from_user(from, 1));
   DISP_GetFormat(1, &cell, &format);
   stb_device_unlock();
   expect_clean();
