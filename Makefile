@@ -22,7 +22,7 @@ kbuild-vars = CONFIG_STBTREE=m CONFIG_STBTREE_SIM=$(if $(filter y m,$(STBSIM)),m
 kernel-name = $(patsubst linux-headers-%,%,$(notdir $(realpath $(1))))
 KBUILD_DIR = build/$(call kernel-name,$(or $(O),$(KDIR)))
 
-.PHONY: all modules modules_install clean test host-test vm-test run \
+.PHONY: all modules modules_install clean test host-test vm-test diff-test run \
 	vm-modules-amd64 vm-modules-armhf initramfs-amd64 initramfs-armhf setup
 
 all: modules
@@ -70,20 +70,41 @@ $(VM)/armhf/stbwrite: tests/vm/stbwrite.c
 	mkdir -p $(@D)
 	arm-linux-gnueabihf-gcc-12 -static -O2 -Wall -o $@ $<
 
-initramfs-amd64: vm-modules-amd64 $(VM)/amd64/stbwrite
-	scripts/mkinitramfs /bin/busybox build/$$(cat $(VM)/abi)-amd64 \
-		$(VM)/amd64/initramfs.cpio.gz $(VM)/amd64/stbwrite
+# stbdiff: the differential test's executor in the VM (tests/diff/).
+diff-sources = tests/diff/vm_diff.c tests/diff/diff_run.c
+$(VM)/amd64/stbdiff: $(diff-sources) tests/diff/diff_run.h
+	mkdir -p $(@D)
+	gcc-12 -static -O2 -Wall -Wextra -Werror -I. -o $@ $(diff-sources)
 
-initramfs-armhf: vm-modules-armhf $(VM)/armhf/stbwrite
+$(VM)/armhf/stbdiff: $(diff-sources) tests/diff/diff_run.h
+	mkdir -p $(@D)
+	arm-linux-gnueabihf-gcc-12 -static -O2 -Wall -Wextra -Werror -I. -o $@ \
+		$(diff-sources)
+
+initramfs-amd64: vm-modules-amd64 $(VM)/amd64/stbwrite $(VM)/amd64/stbdiff
+	scripts/mkinitramfs /bin/busybox build/$$(cat $(VM)/abi)-amd64 \
+		$(VM)/amd64/initramfs.cpio.gz $(VM)/amd64/stbwrite \
+		$(VM)/amd64/stbdiff
+
+initramfs-armhf: vm-modules-armhf $(VM)/armhf/stbwrite $(VM)/armhf/stbdiff
 	scripts/mkinitramfs $(VM)/armhf/busybox build/$$(cat $(VM)/abi)-armmp \
-		$(VM)/armhf/initramfs.cpio.gz $(VM)/armhf/stbwrite
+		$(VM)/armhf/initramfs.cpio.gz $(VM)/armhf/stbwrite \
+		$(VM)/armhf/stbdiff
 
 test: setup
 	$(MAKE) host-test
 	$(MAKE) vm-test
+	$(MAKE) diff-test
 
 vm-test: initramfs-amd64 initramfs-armhf
 	scripts/vm-test amd64 armhf
+
+# The differential test: the host model against the amd64 kernel
+# (scripts/diff-test; DIFF_SEED picks another seed).
+diff-test: initramfs-amd64
+	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
+	cmake --build $(HOST_BUILD) --target diff_host
+	scripts/diff-test
 
 run: initramfs-amd64
 	scripts/vm-run
@@ -96,4 +117,4 @@ host-test:
 # Keeps the fetched kernels (build/vm/abi, the images and armhf headers).
 clean:
 	rm -rf $(filter-out $(VM),$(wildcard build/*)) $(VM)/*/initramfs.cpio.gz \
-		$(VM)/*/stbwrite
+		$(VM)/*/stbwrite $(VM)/*/stbdiff

@@ -34,6 +34,13 @@ struct seq_file {
 
 namespace host::detail {
 
+// The kernel builds with -fno-strict-overflow: a sum of positions wraps
+// (and a wrapped, negative one is then refused).
+inline long long wrapping_add(long long a, long long b) {
+  return static_cast<long long>(static_cast<unsigned long long>(a) +
+                                static_cast<unsigned long long>(b));
+}
+
 // Each part's share of host::reset().
 void reset_procfs();
 void reset_files();

@@ -166,7 +166,7 @@ long long seq_lseek(struct file *f, long long offset, int whence) {
     return -EINVAL;
   std::lock_guard lock(m->lock);
   if (whence == SEEK_CUR)
-    offset += f->f_pos;
+    offset = detail::wrapping_add(offset, f->f_pos);
   else if (whence != SEEK_SET)
     return -EINVAL;
   if (offset < 0)

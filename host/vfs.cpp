@@ -115,7 +115,7 @@ long long directory_llseek(file *f, long long offset, int whence) {
   case SEEK_CUR:
     if (offset == 0)
       return f->f_pos;
-    offset += f->f_pos;
+    offset = detail::wrapping_add(offset, f->f_pos);
     break;
   case SEEK_DATA:
   case SEEK_HOLE:
@@ -132,7 +132,7 @@ long long directory_llseek(file *f, long long offset, int whence) {
 // default_llseek for records without an llseek; procfs files have size 0.
 long long default_llseek(file *f, long long offset, int whence) {
   if (whence == SEEK_CUR)
-    offset += f->f_pos;
+    offset = detail::wrapping_add(offset, f->f_pos);
   else if (whence != SEEK_SET && whence != SEEK_END)
     return -EINVAL;
   if (offset < 0)

@@ -139,6 +139,9 @@ TEST_F(host_model, seek_checks_whence_and_offset) {
     EXPECT_EQ(host::lseek(fd, offset, whence), -1);
     EXPECT_EQ(errno, EINVAL);
   }
+  ASSERT_EQ(host::lseek(fd, 1, SEEK_SET), 1);
+  EXPECT_EQ(host::lseek(fd, LLONG_MAX, SEEK_CUR), -1) << "the sum wraps to a negative offset";
+  EXPECT_EQ(errno, EINVAL);
   host::close(fd);
 }
 
