@@ -81,15 +81,26 @@ $(VM)/armhf/stbdiff: $(diff-sources) tests/diff/diff_run.h
 	arm-linux-gnueabihf-gcc-12 -static -O2 -Wall -Wextra -Werror -I. -o $@ \
 		$(diff-sources)
 
-initramfs-amd64: vm-modules-amd64 $(VM)/amd64/stbwrite $(VM)/amd64/stbdiff
+# stbbad: bad input to every file (tests/vm/badinput.sh).
+$(VM)/amd64/stbbad: tests/vm/stbbad.c
+	mkdir -p $(@D)
+	gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
+
+$(VM)/armhf/stbbad: tests/vm/stbbad.c
+	mkdir -p $(@D)
+	arm-linux-gnueabihf-gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
+
+initramfs-amd64: vm-modules-amd64 $(VM)/amd64/stbwrite $(VM)/amd64/stbdiff \
+		$(VM)/amd64/stbbad
 	scripts/mkinitramfs /bin/busybox build/$$(cat $(VM)/abi)-amd64 \
 		$(VM)/amd64/initramfs.cpio.gz $(VM)/amd64/stbwrite \
-		$(VM)/amd64/stbdiff
+		$(VM)/amd64/stbdiff $(VM)/amd64/stbbad
 
-initramfs-armhf: vm-modules-armhf $(VM)/armhf/stbwrite $(VM)/armhf/stbdiff
+initramfs-armhf: vm-modules-armhf $(VM)/armhf/stbwrite $(VM)/armhf/stbdiff \
+		$(VM)/armhf/stbbad
 	scripts/mkinitramfs $(VM)/armhf/busybox build/$$(cat $(VM)/abi)-armmp \
 		$(VM)/armhf/initramfs.cpio.gz $(VM)/armhf/stbwrite \
-		$(VM)/armhf/stbdiff
+		$(VM)/armhf/stbdiff $(VM)/armhf/stbbad
 
 test: setup
 	$(MAKE) host-test
@@ -117,4 +128,4 @@ host-test:
 # Keeps the fetched kernels (build/vm/abi, the images and armhf headers).
 clean:
 	rm -rf $(filter-out $(VM),$(wildcard build/*)) $(VM)/*/initramfs.cpio.gz \
-		$(VM)/*/stbwrite $(VM)/*/stbdiff
+		$(VM)/*/stbwrite $(VM)/*/stbdiff $(VM)/*/stbbad

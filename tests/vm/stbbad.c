@@ -1,0 +1,510 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * stbbad [SEED [ROUNDS]]: bad input to every file of the tree, in the VM.
+ *
+ * - ROUNDS (default 40) writes per file of 0 to 4,096 random bytes: any
+ *   bytes, NUL bytes, no line feed, huge and negative numbers, signs and
+ *   blanks. Each write gives -1 with EPERM and keeps the text, or takes
+ *   exactly the count that fits (at most 512 bytes) and leaves a text that
+ *   was written (up to its first NUL, at most 511 characters, perhaps with
+ *   a line feed) or the old one.
+ * - Buffers that are NULL, unmapped, PROT_NONE or mapped only in part:
+ *   -1 with EPERM (EFAULT for a kernel address, refused before the module)
+ *   and the text kept, or the count that could be taken.
+ * - Reads one byte at a time give the whole read; a read into a bad buffer
+ *   fails with EFAULT.
+ * - Files held open across rmmod: read, write and seek fail, poll and close
+ *   return, also after the module is loaded again.
+ * - Nothing reaches the kernel log at warning level or above but the
+ *   module's own lines.
+ *
+ * Prints "ok NAME" or "FAIL NAME" per check, the first few failures in
+ * detail, then "N passed, N failed". A failure is replayed with its SEED.
+ */
+#define _GNU_SOURCE
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#define MAX_FILES 128
+#define WRITE_MAX 512
+#define TEXT_MAX 511
+#define DATA_MAX 4096
+#define PAGE 4096
+#define DETAILS_MAX 5
+
+static char files[MAX_FILES][96];
+static int file_count;
+static unsigned long long rng;
+static int passed, failed, problems;
+static int kmsg = -1;
+/* NULL, hidden from the compiler's checks of read(2) and write(2). */
+static char *volatile null_buffer;
+
+/* ---- reporting: a check's first problems follow its FAIL line */
+
+static char details[DETAILS_MAX][200];
+
+static void problem(const char *fmt, ...)
+{
+	va_list args;
+
+	if (problems < DETAILS_MAX) {
+		va_start(args, fmt);
+		vsnprintf(details[problems], sizeof(details[0]), fmt, args);
+		va_end(args);
+	}
+	problems++;
+}
+
+static void verdict(const char *name)
+{
+	int i;
+
+	if (problems == 0) {
+		passed++;
+		printf("ok %s\n", name);
+	} else {
+		failed++;
+		printf("FAIL %s (%d problems)\n", name, problems);
+		for (i = 0; i < problems && i < DETAILS_MAX; i++)
+			printf("    %s\n", details[i]);
+	}
+	problems = 0;
+	fflush(stdout);
+}
+
+/* ---- randomness */
+
+static unsigned long long next_random(void)
+{
+	unsigned long long z = (rng += 0x9e3779b97f4a7c15ULL);
+
+	z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+	z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+	return z ^ (z >> 31);
+}
+
+static unsigned int below(unsigned int n)
+{
+	return (unsigned int)(next_random() % n);
+}
+
+static const char *const numbers[] = {
+	"-9223372036854775808", "9223372036854775807", "-9223372036854775809",
+	"18446744073709551616", "4294967296", "-4294967296", "2147483648",
+	"-2147483649", "-0", "+0", "+1", "-", "+", "--1", " 1", "\t2", "1 ",
+	"0x10", "1e9", "00000000000000000001", "-1", "720", "576",
+};
+
+static const char *const words[] = {
+	"1080p50", "720p", "pal", "16:9", "4:3", "221:1", "auto", "dolby",
+	"hdr10", "downmix", "passthrough", "on", "off", "1", "0", "%s%s%n",
+};
+
+static size_t fill_random(char *out, size_t len, int printable)
+{
+	size_t i;
+
+	for (i = 0; i < len; i++)
+		out[i] = printable ? (char)(' ' + below(95)) : (char)below(256);
+	return len;
+}
+
+/* A word or number list with blanks, signs and NULs between. */
+static size_t fill_tokens(char *out, size_t max)
+{
+	static const char seps[] = { ' ', ' ', '\t', '\0', '-', '+', '\n' };
+	size_t len = 0;
+	int n = 1 + below(6);
+
+	while (n-- > 0) {
+		const char *token = below(2) ? numbers[below(sizeof(numbers) /
+							     sizeof(numbers[0]))]
+					     : words[below(sizeof(words) /
+							   sizeof(words[0]))];
+		size_t k = strlen(token);
+
+		if (len + k + 1 > max)
+			break;
+		memcpy(out + len, token, k);
+		len += k;
+		if (n)
+			out[len++] = seps[below(sizeof(seps))];
+	}
+	return len;
+}
+
+static size_t make_data(char *out)
+{
+	static const size_t edges[] = { 0, 1, 510, 511, 512, 513, 4095, 4096 };
+	size_t len;
+
+	switch (below(6)) {
+	case 0:
+		return fill_random(out, below(DATA_MAX + 1), 0);
+	case 1:
+		return fill_random(out, below(DATA_MAX + 1), 1);
+	case 2:
+		return fill_tokens(out, DATA_MAX);
+	case 3:
+		len = fill_tokens(out, 64);
+		out[len++] = '\0';
+		return len + fill_random(out + len, below(600), 0);
+	case 4:
+		len = edges[below(sizeof(edges) / sizeof(edges[0]))];
+		memset(out, 'a' + below(26), len);
+		if (len && below(2))
+			out[below(len)] = '\0';
+		return len;
+	default:
+		len = below(DATA_MAX + 1);
+		memset(out, "\0 \n"[below(3)], len);
+		return len;
+	}
+}
+
+/* ---- the tree and its texts */
+
+static void walk(const char *dir)
+{
+	DIR *d = opendir(dir);
+	struct dirent *e;
+
+	if (!d)
+		return;
+	while ((e = readdir(d)) && file_count < MAX_FILES) {
+		char path[96];
+
+		if (e->d_name[0] == '.')
+			continue;
+		if (snprintf(path, sizeof(path), "%s/%s", dir, e->d_name) >=
+		    (int)sizeof(path))
+			continue;
+		if (e->d_type == DT_DIR)
+			walk(path);
+		else
+			strcpy(files[file_count++], path);
+	}
+	closedir(d);
+}
+
+/* The whole text through one open, or -1. */
+static ssize_t read_text(const char *path, char *buf, size_t size,
+			 size_t chunk)
+{
+	ssize_t n = 0, len = 0;
+	int fd = open(path, O_RDONLY);
+
+	if (fd < 0)
+		return -1;
+	while ((size_t)len + chunk <= size &&
+	       (n = read(fd, buf + len, chunk)) > 0)
+		len += n;
+	if (n < 0)
+		len = -1;
+	close(fd);
+	return len;
+}
+
+static int same(const char *a, size_t a_len, const char *b, size_t b_len)
+{
+	return a_len == b_len && memcmp(a, b, a_len) == 0;
+}
+
+/*
+ * After a write of `data` that the file took: its text is the old one, the
+ * written text (to the first NUL, at most 511 characters) or that with a
+ * line feed (at most 510 characters and the line feed).
+ */
+static int acceptable(const char *after, size_t after_len, const char *before,
+		      size_t before_len, const char *data, size_t taken)
+{
+	size_t text = strnlen(data, taken);
+	size_t cut = text < TEXT_MAX ? text : TEXT_MAX;
+	size_t cut_lf = text < TEXT_MAX - 1 ? text : TEXT_MAX - 1;
+
+	if (same(after, after_len, before, before_len) ||
+	    same(after, after_len, data, cut))
+		return 1;
+	return after_len == cut_lf + 1 && memcmp(after, data, cut_lf) == 0 &&
+	       after[cut_lf] == '\n';
+}
+
+/*
+ * One write of `len` bytes at `buf`, of which the first `readable` can be
+ * read, to `path`. With `refusal` 0 the write takes exactly the count that
+ * fits or fails with EPERM (a handler may refuse the text; an empty write
+ * is always refused); otherwise it must fail with errno `refusal`. A
+ * refused write keeps the text; a taken one leaves an acceptable text.
+ */
+static void check_write(const char *path, const char *buf, size_t len,
+			size_t readable, int refusal, const char *what)
+{
+	static char before[8192], after[8192];
+	ssize_t before_len, after_len, result;
+	size_t taken = len < WRITE_MAX ? len : WRITE_MAX;
+	int fd, err;
+
+	before_len = read_text(path, before, sizeof(before), 4096);
+	fd = open(path, O_WRONLY);
+	if (fd < 0 || before_len < 0) {
+		problem("%s: cannot open or read it (%s)", path,
+			strerror(errno));
+		if (fd >= 0)
+			close(fd);
+		return;
+	}
+	result = write(fd, buf, len);
+	err = errno;
+	close(fd);
+	after_len = read_text(path, after, sizeof(after), 4096);
+
+	if (result < 0 && err != (refusal ? refusal : EPERM))
+		problem("%s: %s, %zu bytes: -1 with errno %d (%s)", path, what,
+			len, err, strerror(err));
+	else if (result >= 0 && (refusal || len == 0 ||
+				 (size_t)result != taken))
+		problem("%s: %s, %zu bytes: returned %zd", path, what, len,
+			result);
+	if (result < 0 && !same(after, after_len, before, before_len))
+		problem("%s: %s, %zu bytes: refused, yet the text changed",
+			path, what, len);
+	if (result >= 0 && taken > readable)
+		problem("%s: %s, %zu bytes: took %zd, but only %zu can be read",
+			path, what, len, result, readable);
+	else if (result >= 0 && !acceptable(after, after_len, before,
+					    before_len, buf, taken))
+		problem("%s: %s, %zu bytes: left a text never written",
+			path, what, len);
+}
+
+/* ---- the checks */
+
+static void random_writes(int rounds)
+{
+	static char data[DATA_MAX + 1];
+	char name[120];
+	int i, r;
+
+	for (i = 0; i < file_count; i++) {
+		for (r = 0; r < rounds; r++) {
+			size_t len = make_data(data);
+
+			check_write(files[i], data, len, len, 0, "random bytes");
+		}
+	}
+	snprintf(name, sizeof(name),
+		 "%d random writes to each of the %d files: EPERM or the count, the text whole",
+		 rounds, file_count);
+	verdict(name);
+}
+
+struct partial {
+	size_t mapped;
+	size_t count;
+	int refusal;
+};
+
+/* The count a write can take ends before the unreadable page, or not. */
+static const struct partial partials[] = {
+	{ 1, 1, 0 },	    { 5, 5, 0 },	  { 5, 6, EPERM },
+	{ 0, 1, EPERM },    { 511, 512, EPERM }, { 512, 512, 0 },
+	{ 512, 4096, 0 },
+};
+
+static void bad_buffers(void)
+{
+	char *pages = mmap(NULL, 3 * PAGE, PROT_READ | PROT_WRITE,
+			   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	char *none = pages + PAGE, *unmapped = pages + 2 * PAGE;
+	const char *kernel = (const char *)~(unsigned long)(PAGE - 1);
+	size_t i, k;
+
+	if (pages == MAP_FAILED || munmap(unmapped, PAGE) ||
+	    mprotect(none, PAGE, PROT_NONE)) {
+		problem("cannot set up the buffers: %s", strerror(errno));
+		verdict("bad buffers");
+		return;
+	}
+	for (i = 0; i < (size_t)file_count; i++) {
+		const char *f = files[i];
+
+		check_write(f, null_buffer, 0, 0, EPERM, "NULL");
+		check_write(f, null_buffer, 1, 0, EPERM, "NULL");
+		check_write(f, null_buffer, 600, 0, EPERM, "NULL");
+		check_write(f, unmapped, 10, 0, EPERM, "unmapped");
+		check_write(f, none, 10, 0, EPERM, "PROT_NONE");
+		check_write(f, kernel, 10, 0, EFAULT, "a kernel address");
+		for (k = 0; k < sizeof(partials) / sizeof(partials[0]); k++) {
+			const struct partial *p = &partials[k];
+			char *buf = none - p->mapped;
+
+			fill_tokens(buf, p->mapped);
+			check_write(f, buf, p->count, p->mapped, p->refusal,
+				    p->refusal ? "mapped in part, too little"
+					       : "mapped as far as it takes");
+		}
+	}
+	verdict("NULL, unmapped, PROT_NONE, kernel and part-mapped buffers: EPERM (EFAULT) or the count");
+	munmap(pages, 2 * PAGE);
+}
+
+static void one_byte_reads(void)
+{
+	static char whole[8192], bytes[8192];
+	char *none = mmap(NULL, PAGE, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS,
+			  -1, 0);
+	int i;
+
+	for (i = 0; i < file_count; i++) {
+		ssize_t len = read_text(files[i], whole, sizeof(whole), 4096);
+		ssize_t got = read_text(files[i], bytes, sizeof(bytes), 1);
+		int fd = open(files[i], O_RDONLY);
+		ssize_t r0 = read(fd, null_buffer, 16), r1 = read(fd, none, 16);
+
+		if (len < 0 || !same(whole, len, bytes, got))
+			problem("%s: %zd bytes whole, %zd one at a time",
+				files[i], len, got);
+		if (len > 0 && (r0 != -1 || r1 != -1 || errno != EFAULT))
+			problem("%s: reads into NULL and PROT_NONE gave %zd and %zd",
+				files[i], r0, r1);
+		close(fd);
+	}
+	munmap(none, PAGE);
+	verdict("every file reads one byte at a time as in one read; bad read buffers get EFAULT");
+}
+
+static const char *const held[] = {
+	"/proc/stb/video/policy", "/proc/stb/video/videomode",
+	"/proc/stb/info/brand", "/proc/progress", "/proc/stb/vmpeg/0/dst_apply",
+};
+#define HELD (sizeof(held) / sizeof(held[0]))
+
+static void held_calls_fail(const int *fd, const char *when)
+{
+	char buf[16];
+	size_t i;
+
+	for (i = 0; i < HELD; i++) {
+		struct pollfd p = { .fd = fd[i], .events = POLLIN | POLLOUT };
+
+		if (read(fd[i], buf, sizeof(buf)) != -1 ||
+		    write(fd[i], "1", 1) != -1 ||
+		    pread(fd[i], buf, sizeof(buf), 0) != -1 ||
+		    lseek(fd[i], 0, SEEK_SET) != -1)
+			problem("%s %s: a read, write or seek succeeded",
+				held[i], when);
+		if (poll(&p, 1, 0) < 0)
+			problem("%s %s: poll failed: %s", held[i], when,
+				strerror(errno));
+	}
+}
+
+static void held_across_rmmod(void)
+{
+	char buf[64];
+	int fd[HELD];
+	size_t i;
+
+	for (i = 0; i < HELD; i++) {
+		fd[i] = open(held[i], O_RDWR);
+		if (fd[i] < 0 || read(fd[i], buf, 2) < 0)
+			problem("%s: cannot open and read it", held[i]);
+	}
+	if (system("rmmod stbtree") != 0)
+		problem("rmmod stbtree failed with files open");
+	held_calls_fail(fd, "after rmmod");
+	if (system("insmod /modules/stbtree.ko") != 0)
+		problem("insmod stbtree failed");
+	held_calls_fail(fd, "after a new insmod");
+	for (i = 0; i < HELD; i++)
+		if (close(fd[i]) != 0)
+			problem("%s: close failed", held[i]);
+	if (read_text("/proc/stb/video/policy", buf, sizeof(buf), 64) != 7 ||
+	    memcmp(buf, "bestfit", 7) != 0)
+		problem("the new tree does not read its initial texts");
+	verdict("files held open across rmmod fail to read, write and seek, also after insmod; the new tree works");
+}
+
+/*
+ * The log since the last check: the module's lines are records of the
+ * kernel at the default level naming one of the handlers; any other record
+ * at warning level or above is a finding.
+ */
+static void log_holds_only_module_lines(const char *after)
+{
+	static const char *const handlers[] = {
+		"video_mode_write", "video_aspect_write",
+		"video_hdmi_hdrtype_write", "audio_out_mode_write",
+		"hdmi_output_write", "vmpeg_0_write",
+	};
+	char record[8192], name[120];
+	int module_lines = 0;
+	ssize_t n;
+
+	while ((n = read(kmsg, record, sizeof(record) - 1)) > 0 ||
+	       (n < 0 && errno == EPIPE)) {
+		char *text, *colon;
+		int prio, ours = 0;
+		size_t i;
+
+		if (n < 0)
+			continue; /* records overwritten before they were read */
+		record[n] = '\0';
+		text = strchr(record, ';');
+		if (!text || sscanf(record, "%d,", &prio) != 1)
+			continue;
+		text++;
+		text[strcspn(text, "\n")] = '\0';
+		colon = strstr(text, ": ");
+		if (prio == 4 && colon && (!strncmp(text, "[ERROR] ", 8) ||
+					   !strncmp(text, "[DEBUG] ", 8))) {
+			for (i = 0; i < sizeof(handlers) / sizeof(handlers[0]); i++)
+				ours |= colon - text - 8 == (long)strlen(handlers[i]) &&
+					!strncmp(text + 8, handlers[i], colon - text - 8);
+		}
+		if (ours)
+			module_lines++;
+		else if ((prio & 7) <= 4)
+			problem("kernel log: <%d> %s", prio, text);
+	}
+	snprintf(name, sizeof(name),
+		 "after %s the log holds only the module's lines (%d of them)",
+		 after, module_lines);
+	verdict(name);
+}
+
+int main(int argc, char **argv)
+{
+	unsigned long long seed = argc > 1 ? strtoull(argv[1], NULL, 0) : 1;
+	int rounds = argc > 2 ? atoi(argv[2]) : 40;
+
+	printf("stbbad: seed %llu, %d rounds\n", seed, rounds);
+	rng = seed;
+	kmsg = open("/dev/kmsg", O_RDONLY | O_NONBLOCK);
+	if (kmsg < 0 || lseek(kmsg, 0, SEEK_END) < 0) {
+		perror("/dev/kmsg");
+		return 1;
+	}
+	strcpy(files[file_count++], "/proc/progress");
+	walk("/proc/stb");
+
+	random_writes(rounds);
+	log_holds_only_module_lines("the random writes");
+	bad_buffers();
+	one_byte_reads();
+	log_holds_only_module_lines("the bad buffers and reads");
+	held_across_rmmod();
+	log_holds_only_module_lines("rmmod and insmod");
+
+	printf("%d passed, %d failed\n", passed, failed);
+	return failed ? 1 : 0;
+}
