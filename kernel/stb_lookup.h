@@ -11,21 +11,23 @@
 #define STB_LOOKUP_H
 
 #include <linux/kallsyms.h>
-#include <linux/version.h>
 
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 7, 0)
+#include "kernel/stb_compat.h"
+
+#ifdef STB_KALLSYMS_UNEXPORTED
 #include <linux/kprobes.h>
 #include <linux/mutex.h>
 
 typedef unsigned long (*stb_kallsyms_fn)(const char *name);
 
+static DEFINE_MUTEX(stb_kallsyms_lock);
+
 static unsigned long stb_kallsyms_lookup_name(const char *name)
 {
-	static DEFINE_MUTEX(lock);
 	static stb_kallsyms_fn lookup;
 	stb_kallsyms_fn fn;
 
-	mutex_lock(&lock);
+	mutex_lock(&stb_kallsyms_lock);
 	if (!lookup) {
 		struct kprobe kp = { .symbol_name = "kallsyms_lookup_name" };
 
@@ -35,7 +37,7 @@ static unsigned long stb_kallsyms_lookup_name(const char *name)
 		}
 	}
 	fn = lookup;
-	mutex_unlock(&lock);
+	mutex_unlock(&stb_kallsyms_lock);
 
 	return fn ? fn(name) : 0;
 }

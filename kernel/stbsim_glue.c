@@ -30,8 +30,8 @@
 #include <linux/slab.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
-#include <linux/version.h>
 
+#include "kernel/stb_compat.h"
 #include "kernel/stb_lookup.h"
 #include "kernel/stbsim_state.h"
 
@@ -151,7 +151,8 @@ static int aspect_show(struct seq_file *m)
 
 static int hdmi_show(struct seq_file *m)
 {
-	seq_puts(m, stbsim_get(STBSIM_HDMI_STARTED) ? "started\n" : "stopped\n");
+	seq_puts(m,
+		 stbsim_get(STBSIM_HDMI_STARTED) ? "started\n" : "stopped\n");
 	return 0;
 }
 
@@ -200,7 +201,8 @@ static const struct stbsim_file files[] = {
 	{ .name = "aspect", .show = aspect_show },
 	{ .name = "hdmi", .show = hdmi_show },
 	{ .name = "audio", .show = audio_show },
-	{ .name = "set_value", .show = set_value_show,
+	{ .name = "set_value",
+	  .show = set_value_show,
 	  .store = set_value_store },
 };
 
@@ -217,11 +219,7 @@ static int stbsim_show(struct seq_file *m, void *cursor)
 
 static int stbsim_open(struct inode *inode, struct file *file)
 {
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 17, 0)
 	const struct stbsim_file *f = pde_data(inode);
-#else
-	const struct stbsim_file *f = PDE_DATA(inode);
-#endif
 
 	/* The call log can hold 1,000 lines of up to 80 characters. */
 	return single_open_size(file, stbsim_show, (void *)f, 128 * 1024);
@@ -256,7 +254,7 @@ out:
 	return err ? err : count;
 }
 
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 6, 0)
+#ifdef STB_PROC_OPS
 static const struct proc_ops stbsim_ops = {
 	.proc_open = stbsim_open,
 	.proc_read = seq_read,

@@ -2,7 +2,7 @@
 /*
  * The stand-in vendor drivers (sim/vendor_sim.h) seen from C: their state,
  * call log and failure list, for stbsim's procfs glue. Defined in
- * stbsim_state.cpp.
+ * sim/stbsim_state.cpp.
  */
 #ifndef STBSIM_STATE_H
 #define STBSIM_STATE_H
@@ -12,15 +12,15 @@ extern "C" {
 #endif
 
 enum stbsim_field {
-	STBSIM_FORMAT0,		/* display 0's format code */
-	STBSIM_FORMAT1,		/* display 1's format code */
-	STBSIM_OUTPUT,		/* display 1's HDR output type */
-	STBSIM_SINK_DOLBY,	/* the sink's flag at 2236 */
-	STBSIM_SINK_HDR10,	/* the sink's flag at 2280 */
+	STBSIM_FORMAT0, /* display 0's format code */
+	STBSIM_FORMAT1, /* display 1's format code */
+	STBSIM_OUTPUT, /* display 1's HDR output type */
+	STBSIM_SINK_DOLBY, /* the sink's flag at 2236 */
+	STBSIM_SINK_HDR10, /* the sink's flag at 2280 */
 	STBSIM_ASPECT_WIDTH,
 	STBSIM_ASPECT_HEIGHT,
-	STBSIM_HDMI_STARTED,	/* 1 started, 0 stopped */
-	STBSIM_AUDIO,		/* the HDMI audio mode */
+	STBSIM_HDMI_STARTED, /* 1 started, 0 stopped */
+	STBSIM_AUDIO, /* the HDMI audio mode */
 };
 
 unsigned int stbsim_get(enum stbsim_field field);

@@ -18,9 +18,9 @@
 #include <linux/spinlock.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
-#include <linux/version.h>
 
 #include "platform/stb_platform.h"
+#include "kernel/stb_compat.h"
 #include "kernel/stb_lookup.h"
 
 static DEFINE_SPINLOCK(text_lock);
@@ -37,7 +37,7 @@ static ssize_t stb_write(struct file *file, const char __user *ubuf,
 	return call_proc_write(file, (const char __force *)ubuf, count, pos);
 }
 
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 6, 0)
+#ifdef STB_PROC_OPS
 static const struct proc_ops operations = {
 	.proc_open = stb_open,
 	.proc_read = seq_read,
@@ -62,8 +62,7 @@ struct proc_dir_entry *stb_proc_mkdir(const char *name,
 	return proc_mkdir(name, parent);
 }
 
-struct proc_dir_entry *stb_proc_create_data(const char *name,
-					    unsigned int mode,
+struct proc_dir_entry *stb_proc_create_data(const char *name, unsigned int mode,
 					    struct proc_dir_entry *parent,
 					    void *data)
 {
@@ -77,11 +76,7 @@ void stb_remove_proc_entry(const char *name, struct proc_dir_entry *parent)
 
 void *stb_pde_data(const struct inode *inode)
 {
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 17, 0)
 	return pde_data(inode);
-#else
-	return PDE_DATA(inode);
-#endif
 }
 
 struct inode *stb_file_inode(const struct file *file)
@@ -109,7 +104,7 @@ char *stb_scratch_from_user(const char *from_user, unsigned long n)
 	const char __user *from = (const char __force __user *)from_user;
 	char *buffer;
 
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 5, 0)
+#ifdef STB_MEMDUP_USER_NUL
 	buffer = memdup_user_nul(from, n);
 	return IS_ERR(buffer) ? NULL : buffer;
 #else
@@ -146,12 +141,25 @@ unsigned long stb_lookup_name(const char *name)
 	return stb_kallsyms_lookup_name(name);
 }
 
+/*
+ * simple_strtol(), not kstrtol(): the core takes the number at the start of
+ * a text and ignores what follows ("100px" gives 100, "abc" gives 0), which
+ * is simple_strtol's rule; kstrtol() refuses both texts.
+ */
 long stb_simple_strtol(const char *cp, char **endp, unsigned int base)
 {
 	return simple_strtol(cp, endp, base);
 }
 
+/*
+ * The core takes and drops the text lock through these two, as their
+ * annotations tell sparse. Each stands on its own line: clang-format would
+ * join it to the line before, where checkpatch takes "(void) __acquires"
+ * for a cast.
+ */
+/* clang-format off */
 unsigned long stb_text_lock(void)
+	__acquires(&text_lock)
 {
 	unsigned long flags;
 
@@ -160,9 +168,12 @@ unsigned long stb_text_lock(void)
 }
 
 void stb_text_unlock(unsigned long flags)
+	__releases(&text_lock)
 {
 	spin_unlock_irqrestore(&text_lock, flags);
 }
+
+/* clang-format on */
 
 int stb_device_lock(void)
 {

@@ -28,12 +28,13 @@ typedef int (*stb_show_fn)(struct seq_file *m, void *cursor);
 /* procfs. A null parent is the procfs root. */
 struct proc_dir_entry *stb_proc_mkdir(const char *name,
 				      struct proc_dir_entry *parent);
-/* A file served by the module's one file-operations record, `operations`,
+/*
+ * A file served by the module's one file-operations record, `operations`,
  * which the home defines: open calls call_proc_open, read and llseek are the
  * sequential-file ones, write calls call_proc_write, release is
- * single_release. */
-struct proc_dir_entry *stb_proc_create_data(const char *name,
-					    unsigned int mode,
+ * single_release.
+ */
+struct proc_dir_entry *stb_proc_create_data(const char *name, unsigned int mode,
 					    struct proc_dir_entry *parent,
 					    void *data);
 void stb_remove_proc_entry(const char *name, struct proc_dir_entry *parent);
@@ -45,13 +46,19 @@ int stb_single_open(struct file *file, stb_show_fn show, void *data);
 void *stb_seq_private(const struct seq_file *m);
 void stb_seq_write(struct seq_file *m, const char *bytes, unsigned long len);
 
-/* A write's scratch buffer: the n bytes at from_user, copied (checked) and
+/*
+ * A write's scratch buffer: the n bytes at from_user, copied (checked) and
  * NUL-terminated in n + 1 bytes of kmalloc'd memory; null when memory is
- * short or the copy faults. May sleep. */
+ * short or the copy faults. May sleep.
+ */
 char *stb_scratch_from_user(const char *from_user, unsigned long n);
 void stb_scratch_free(char *buffer);
 
-/* The kernel log at its default level. */
+/*
+ * The kernel log at its default level. (Here and below, the attributes are
+ * spelt out: the core and the host model include no kernel header, so the
+ * kernel's __printf() and __must_check are not there to use.)
+ */
 void stb_printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 /* Address of a kernel symbol by name (kallsyms_lookup_name), 0 if none. */
@@ -60,16 +67,20 @@ unsigned long stb_lookup_name(const char *name);
 /* The kernel's simple_strtol. */
 long stb_simple_strtol(const char *cp, char **endp, unsigned int base);
 
-/* The short lock around every text update and every show: a spinlock that
- * disables interrupts, so nothing may sleep while it is held. */
+/*
+ * The short lock around every text update and every show: a spinlock that
+ * disables interrupts, so nothing may sleep while it is held.
+ */
 unsigned long stb_text_lock(void);
 void stb_text_unlock(unsigned long flags);
 
-/* The sleeping lock that serialises the device handlers' driver sequences
+/*
+ * The sleeping lock that serialises the device handlers' driver sequences
  * and the records they share with the drivers. Taken killable, so that a
  * writer stuck behind a hung driver call can still be killed: 0 with the
- * lock held, non-zero without it when a fatal signal ended the wait. */
-int stb_device_lock(void) __attribute__((warn_unused_result));
+ * lock held, non-zero without it when a fatal signal ended the wait.
+ */
+__attribute__((warn_unused_result)) int stb_device_lock(void);
 void stb_device_unlock(void);
 
 /* Defined by the core, called by the home's file operations. */

@@ -1,0 +1,41 @@
+/* SPDX-License-Identifier: GPL-2.0 */
+/*
+ * The kernel interfaces that changed between 4.4, the boxes' kernel, and
+ * 6.x, named once so that the glue reads the same for both:
+ *
+ *   STB_PROC_OPS            procfs files take a struct proc_ops (from 5.6)
+ *                           instead of a struct file_operations
+ *   pde_data()              an inode's procfs data (PDE_DATA() before 5.17)
+ *   STB_MEMDUP_USER_NUL     memdup_user_nul() exists (from 4.5)
+ *   STB_KALLSYMS_UNEXPORTED kallsyms_lookup_name is not exported (from 5.7)
+ *
+ * A module built for several kernels has to test their version; this is the
+ * one file that does, so checkpatch's version warnings stay here (the lint
+ * accepts LINUX_VERSION_CODE and its comparison order in this file only).
+ */
+#ifndef STB_COMPAT_H
+#define STB_COMPAT_H
+
+#include <linux/proc_fs.h>
+#include <linux/version.h>
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 6, 0)
+#define STB_PROC_OPS 1
+#endif
+
+#if LINUX_VERSION_CODE < KERNEL_VERSION(5, 17, 0)
+static inline void *pde_data(const struct inode *inode)
+{
+	return PDE_DATA(inode);
+}
+#endif
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 5, 0)
+#define STB_MEMDUP_USER_NUL 1
+#endif
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 7, 0)
+#define STB_KALLSYMS_UNEXPORTED 1
+#endif
+
+#endif /* STB_COMPAT_H */
