@@ -9,7 +9,9 @@ ko=$1 kernel=$2
 field() {
 	modinfo -F "$1" "$ko"
 }
-expect "$kernel: name" stbtree "$(field name)"
+# 4.4's modpost writes no name= field; where there is one, it is the module's.
+name=$(field name)
+expect "$kernel: name, where modpost writes one" stbtree "${name:-stbtree}"
 expect "$kernel: license" GPL "$(field license)"
 expect "$kernel: description" "StbTree module for HiSilicon STB hardware" \
 	"$(field description)"

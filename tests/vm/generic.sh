@@ -53,6 +53,8 @@ for f in info/brand:'kelo\n' info/chipset:'hi3798mv200\n' \
 	try "${f%%:*} refuses a write and keeps its text" \
 		"${f%%:*}" 'x' EPERM '' '' "${f#*:}"
 done
+# (busybox's echo takes -n)
+# shellcheck disable=SC3037
 expect "echo -n to a read-only file fails with EPERM" \
 	"sh: write error: Operation not permitted" \
 	"$( (echo -n kelo2 >info/model) 2>&1)"

@@ -17,8 +17,15 @@ symbols() {
 }
 expect "init is gone with the init section; exit and set_value stay" \
 	"cleanup_module stbtree_exit stbtree_set_value " "$(symbols)"
-expect "the kernel takes stbtree as in-tree (taint E for unsigned, no O)" E \
-	"$(cat /sys/module/stbtree/taint)"
+expect "the kernel shows the module as stbtree (lsmod, /sys/module)" \
+	"stbtree /sys/module/stbtree" \
+	"$(lsmod | sed -n 's/^\(stbtree\) .*/\1/p') $(ls -d /sys/module/stbtree)"
+# An unsigned module is also E, but only where module signing is configured.
+taint=$(cat /sys/module/stbtree/taint)
+case $taint in
+*O*) problem "taint '$taint'" ;;
+esac
+verdict "the kernel takes stbtree as in-tree (no O taint)"
 
 # nodrivers NAME FILE TEXT LOG: with stbsim unloaded, the write fails with the
 # handler's one log line and the text stays.
@@ -55,21 +62,53 @@ insmod /modules/stbsim.ko
 expect "with stbsim back, videomode drives it again" 7 \
 	"$(put stb/video/videomode 1080p50)"
 
-# Unload: the root loses exactly progress and stb, and nothing of the tree is
-# left; a file held open across the unload reads nothing and closes cleanly.
+# The names in /proc but the processes'.
+proc_names() {
+	for e in /proc/*; do
+		case ${e#/proc/} in
+		[0-9]*) ;;
+		*) echo "${e#/proc/}" ;;
+		esac
+	done
+}
+
+# The files of a list (on stdin) that open for reading, and the directories
+# that list anything.
+opening() {
+	while read -r f; do
+		if cat "$f" >/dev/null 2>&1; then echo "$f"; fi
+	done
+}
+listing() {
+	while read -r d; do
+		if [ -n "$(ls -A "$d" 2>/dev/null)" ]; then echo "$d"; fi
+	done
+}
+
+# Unload, with a file held open across it: /proc lists neither progress nor
+# stb, nothing else goes, and no file or directory of the tree opens or lists
+# anything (4.4's procfs still resolves the held file's directories by name
+# until it is closed). The held file reads nothing and closes cleanly; then
+# no name of the tree resolves.
 put stb/video/policy letterbox >/dev/null
-ls /proc | grep -v '^[0-9]' >/tmp/root.loaded
+proc_names >/tmp/root.loaded
+find progress stb -type f >/tmp/tree.files
+find stb -type d >/tmp/tree.dirs
 exec 3<stb/video/policy2
 rmmod stbtree
 expect "rmmod stbtree succeeds" "" "$(lsmod | grep '^stbtree ')"
-ls /proc | grep -v '^[0-9]' >/tmp/root.unloaded
-expect "unload removes progress and stb from /proc, nothing else" \
+proc_names >/tmp/root.unloaded
+expect "unload removes progress and stb from /proc's list, nothing else" \
 	"progress stb" \
 	"$(diff /tmp/root.loaded /tmp/root.unloaded | sed -n 's/^-\([^-]\)/\1/p' | tr '\n' ' ' | sed 's/ $//')"
-expect "no entry of the tree is left" "" \
-	"$(ls -d /proc/progress /proc/stb /proc/audio /proc/video 2>/dev/null)"
+expect "with a file held, no file of the tree opens" "" \
+	"$(opening </tmp/tree.files)"
+expect "with a file held, no directory of the tree lists anything" "" \
+	"$(listing </tmp/tree.dirs)"
 expect "a file open across the unload reads nothing" "" "$(cat <&3 2>/dev/null)"
 exec 3<&-
+expect "once it is closed, no name of the tree resolves" "" \
+	"$(ls -d /proc/progress /proc/stb /proc/audio /proc/video 2>/dev/null)"
 
 # Load again: a new tree with the initial texts.
 insmod /modules/stbtree.ko

@@ -83,9 +83,9 @@ expect "19 directories, 83 files" "19 83" \
 	"$(wc -l </tmp/got.dirs) $(wc -l </tmp/got.files)"
 
 expect "every file has mode 0666" "-rw-rw-rw-" \
-	"$(ls -l $(cat /tmp/got.files) | cut -c1-10 | sort -u | tr '\n' ' ' | sed 's/ $//')"
+	"$(xargs ls -l </tmp/got.files | cut -c1-10 | sort -u | tr '\n' ' ' | sed 's/ $//')"
 expect "every directory has procfs's default mode 0555" "dr-xr-xr-x" \
-	"$(ls -ld $(cat /tmp/got.dirs) | cut -c1-10 | sort -u | tr '\n' ' ' | sed 's/ $//')"
+	"$(xargs ls -ld </tmp/got.dirs | cut -c1-10 | sort -u | tr '\n' ' ' | sed 's/ $//')"
 
 # Each file's initial text, byte for byte.
 echo "$texts" | while IFS='|' read -r path text; do
