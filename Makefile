@@ -22,7 +22,7 @@ kbuild-vars = CONFIG_STBTREE=m CONFIG_STBTREE_SIM=$(if $(filter y m,$(STBSIM)),m
 kernel-name = $(patsubst linux-headers-%,%,$(notdir $(realpath $(1))))
 KBUILD_DIR = build/$(call kernel-name,$(or $(O),$(KDIR)))
 
-.PHONY: all modules modules_install clean test host-test vm-test diff-test run \
+.PHONY: all modules modules_install clean test host-test vm-test diff-test lint run \
 	vm-modules-amd64 vm-modules-armhf initramfs-amd64 initramfs-armhf setup
 
 all: modules
@@ -103,9 +103,15 @@ initramfs-armhf: vm-modules-armhf $(VM)/armhf/stbwrite $(VM)/armhf/stbdiff \
 		$(VM)/armhf/stbdiff $(VM)/armhf/stbbad
 
 test: setup
+	$(MAKE) lint
 	$(MAKE) host-test
 	$(MAKE) vm-test
 	$(MAKE) diff-test
+
+# checkpatch, sparse and clang-format on the C glue, shellcheck on the
+# scripts (scripts/lint).
+lint: setup
+	scripts/lint
 
 vm-test: initramfs-amd64 initramfs-armhf
 	scripts/vm-test amd64 armhf
