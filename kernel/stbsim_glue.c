@@ -273,7 +273,13 @@ static const struct file_operations stbsim_ops = {
 };
 #endif
 
-static int __init stbsim_init(void)
+/*
+ * The loader's entry points are defined under their own names rather than
+ * through module_init()/module_exit(): 4.4's module_init() declares
+ * init_module as a plain alias of the init function, and gcc 9 and later
+ * warn that the alias lacks the function's __init attributes.
+ */
+int __init init_module(void)
 {
 	size_t i;
 
@@ -296,13 +302,10 @@ fail:
 	return -ENOMEM;
 }
 
-static void __exit stbsim_exit(void)
+void __exit cleanup_module(void)
 {
 	proc_remove(stbsim_dir);
 }
-
-module_init(stbsim_init);
-module_exit(stbsim_exit);
 
 MODULE_LICENSE("GPL");
 MODULE_DESCRIPTION("Stand-in vendor drivers for testing stbtree");
