@@ -22,8 +22,28 @@ kbuild-vars = CONFIG_STBTREE=m CONFIG_STBTREE_SIM=$(if $(filter y m,$(STBSIM)),m
 kernel-name = $(patsubst linux-headers-%,%,$(notdir $(realpath $(1))))
 KBUILD_DIR = build/$(call kernel-name,$(or $(O),$(KDIR)))
 
+# A sed script that names the repository's sources instead of their staged
+# copies under $(1), in compiler and Kbuild messages (objects stay staged).
+repo-paths = s\#$(1)/(((platform|kernel|module|tree|devices|vendor|sim)/[^ :]*\.(c|cpp|h))|Kbuild|Kconfig)\b\#$(CURDIR)/\1\#g
+
+# What stops a module build before anything is staged, in one line.
+kdir-problem = $(strip \
+	$(if $(wildcard $(KDIR)/.),$(if $(wildcard $(KDIR)/Makefile), \
+	$(if $(wildcard $(or $(O),$(KDIR))/include/config/auto.conf),, \
+	$(or $(O),$(KDIR)) is not a configured kernel build tree (no include/config/auto.conf: run make modules_prepare there)), \
+	KDIR=$(KDIR) is not a kernel build tree (no Makefile)), \
+	KDIR=$(KDIR) does not exist))
+
+# Kbuild splits paths at spaces: a checkout path with one cannot build.
+ifneq ($(word 2,$(CURDIR)),)
+ifneq ($(filter-out help clean,$(or $(MAKECMDGOALS),all)),)
+$(error the checkout's path "$(CURDIR)" has a space, which Kbuild cannot handle; move the checkout to a path without one)
+endif
+endif
+
 .PHONY: all modules modules_install clean test host-test vm-test diff-test lint run \
-	vm-modules-amd64 vm-modules-armhf initramfs-amd64 initramfs-armhf setup
+	vm-modules-amd64 vm-modules-armhf initramfs-amd64 initramfs-armhf setup \
+	help
 
 all: modules
 
@@ -35,13 +55,16 @@ modules modules_install: setup
 	$(MAKE) $@ KDIR=/usr/src/linux-headers-$$(cat $(VM)/abi)-amd64
 else
 # Kbuild's own checks plus one: a symbol that modpost cannot resolve fails
-# the build (older kernels only warn).
+# the build (older kernels only warn). The output streams as it comes, with
+# the staged copies' paths turned back into the repository's files.
 modules:
+	$(if $(kdir-problem),$(error $(kdir-problem)))
 	scripts/stage-sources $(KBUILD_DIR)
 	@log=$(KBUILD_DIR)/kbuild.log; \
-	$(MAKE) -C $(KDIR) M=$(abspath $(KBUILD_DIR)) \
-		$(kbuild-vars) modules >$$log 2>&1; \
-	status=$$?; cat $$log; \
+	{ $(MAKE) -C $(KDIR) M=$(abspath $(KBUILD_DIR)) \
+		$(kbuild-vars) modules 2>&1; echo $$? >$$log.status; } | \
+		sed -u -E '$(call repo-paths,$(abspath $(KBUILD_DIR)))' | tee $$log; \
+	status=$$(cat $$log.status); \
 	if grep -q 'undefined!' $$log; then \
 		echo "error: undefined symbols in the modules" >&2; exit 1; fi; \
 	exit $$status
@@ -123,7 +146,10 @@ diff-test: initramfs-amd64
 	cmake --build $(HOST_BUILD) --target diff_host
 	scripts/diff-test
 
-run: initramfs-amd64
+# The VM's shell reads the terminal: without one, say so before building.
+run:
+	$(if $(shell [ -t 0 ] || echo no),$(error make run: the VM's shell needs a terminal (for commands from a file: scripts/vm-run SCRIPT)))
+	$(MAKE) initramfs-amd64
 	scripts/vm-run
 
 host-test:
@@ -135,3 +161,24 @@ host-test:
 clean:
 	rm -rf $(filter-out $(VM),$(wildcard build/*)) $(VM)/*/initramfs.cpio.gz \
 		$(VM)/*/stbwrite $(VM)/*/stbdiff $(VM)/*/stbbad
+
+help:
+	@echo 'Targets:'
+	@echo '  all, modules     build stbtree.ko (and stbsim.ko with STBSIM=y) into build/<kernel>/'
+	@echo '  modules_install  install them into the kernel'"'"'s module directory (INSTALL_MOD_PATH)'
+	@echo '  test             host tests, the external build and DKMS checks, VM tests'
+	@echo '  host-test        the host tests only (CMake, GoogleTest)'
+	@echo '  vm-test          the VM tests only, on amd64 and armhf'
+	@echo '  run              boot the amd64 test VM with both modules loaded and open its shell'
+	@echo '  setup            install the packages and fetch the test kernels (scripts/setup)'
+	@echo '  clean            remove the builds (keeps the fetched kernels)'
+	@echo 'Variables:'
+	@echo '  KDIR=DIR         the kernel build directory (KERNEL_SRC works too; default:'
+	@echo '                   the Debian amd64 kernel of the VM tests)'
+	@echo '  O=DIR            the kernel'"'"'s separate output directory, if it has one'
+	@echo '  ARCH=arm CROSS_COMPILE=PREFIX  a cross build'
+	@echo '  CC="..."         the compiler the kernel was built with, as its whole string'
+	@echo '  KCXX="..."       the C++ compiler (default: the g++ beside CC)'
+	@echo '  STBSIM=y         build the stand-in vendor drivers (test kernels only)'
+	@echo '  INSTALL_MOD_PATH=DIR  the root that modules_install installs into'
+	@echo '  VM_TIMEOUT=S     seconds a VM test may run (default 180)'
