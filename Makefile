@@ -43,7 +43,7 @@ endif
 
 .PHONY: all modules modules_install clean test host-test vm-test diff-test lint run \
 	vm-modules-amd64 vm-modules-armhf initramfs-amd64 initramfs-armhf setup \
-	help
+	help kbuild-test
 
 all: modules
 
@@ -128,6 +128,7 @@ initramfs-armhf: vm-modules-armhf $(VM)/armhf/stbwrite $(VM)/armhf/stbdiff \
 test: setup
 	$(MAKE) lint
 	$(MAKE) host-test
+	$(MAKE) kbuild-test
 	$(MAKE) vm-test
 	$(MAKE) diff-test
 
@@ -135,6 +136,11 @@ test: setup
 # scripts (scripts/lint).
 lint: setup
 	scripts/lint
+
+# The builds outside this Makefile (plain Kbuild, DKMS) and a box build.
+kbuild-test: setup
+	tests/kbuild.sh /usr/src/linux-headers-$$(cat $(VM)/abi)-amd64 \
+		$(VM)/armhf/headers
 
 vm-test: initramfs-amd64 initramfs-armhf
 	scripts/vm-test amd64 armhf
@@ -168,6 +174,7 @@ help:
 	@echo '  modules_install  install them into the kernel'"'"'s module directory (INSTALL_MOD_PATH)'
 	@echo '  test             host tests, the external build and DKMS checks, VM tests'
 	@echo '  host-test        the host tests only (CMake, GoogleTest)'
+	@echo '  kbuild-test      plain Kbuild, DKMS and a box build (amd64 and armhf headers)'
 	@echo '  vm-test          the VM tests only, on amd64 and armhf'
 	@echo '  run              boot the amd64 test VM with both modules loaded and open its shell'
 	@echo '  setup            install the packages and fetch the test kernels (scripts/setup)'
