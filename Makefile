@@ -5,10 +5,12 @@
 #
 # Building the module for a kernel (the objects go to build/<kernel>/):
 #   make [KDIR=<kernel build dir>] [ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-]
+#        [CC="<the kernel's whole CC string>"]
 #   make modules_install [INSTALL_MOD_PATH=<root>]
 # KERNEL_SRC works as KDIR, so an OpenEmbedded module-class recipe builds and
 # installs it unchanged. Without either, KDIR is the Debian amd64 kernel the
 # VM tests use. STBSIM=y builds the stand-in vendor drivers (stbsim.ko) too.
+# make help lists the targets and variables.
 
 HOST_BUILD ?= build/host
 VM := build/vm
