@@ -178,6 +178,7 @@ help:
 	@echo '  host-test        the host tests only (CMake, GoogleTest)'
 	@echo '  kbuild-test      plain Kbuild, DKMS and a box build (amd64 and armhf headers)'
 	@echo '  vm-test          the VM tests only, on amd64 and armhf'
+	@echo '  diff-test        the host model against the amd64 kernel (DIFF_SEED=N)'
 	@echo '  run              boot the amd64 test VM with both modules loaded and open its shell'
 	@echo '  setup            install the packages and fetch the test kernels (scripts/setup)'
 	@echo '  clean            remove the builds (keeps the fetched kernels)'
