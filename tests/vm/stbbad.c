@@ -435,9 +435,28 @@ static void held_across_rmmod(void)
 }
 
 /*
+ * Notices of the kernel's own about a slow machine (an emulated CPU falls
+ * behind its timers under load): they say nothing of the module.
+ */
+static int timing_notice(const char *text)
+{
+	static const char *const notices[] = {
+		"hrtimer: interrupt took ",
+		"perf: interrupt took too long ",
+		"sched: RT throttling activated",
+	};
+	size_t i;
+
+	for (i = 0; i < sizeof(notices) / sizeof(notices[0]); i++)
+		if (!strncmp(text, notices[i], strlen(notices[i])))
+			return 1;
+	return 0;
+}
+
+/*
  * The log since the last check: the module's lines are records of the
  * kernel at the default level naming one of the handlers; any other record
- * at warning level or above is a finding.
+ * at warning level or above, but for the timing notices, is a finding.
  */
 static void log_holds_only_module_lines(const char *after)
 {
@@ -473,7 +492,7 @@ static void log_holds_only_module_lines(const char *after)
 		}
 		if (ours)
 			module_lines++;
-		else if ((prio & 7) <= 4)
+		else if ((prio & 7) <= 4 && !timing_notice(text))
 			problem("kernel log: <%d> %s", prio, text);
 	}
 	snprintf(name, sizeof(name),
