@@ -150,7 +150,10 @@ void unmap_user_range(const void *begin, std::size_t length);
 // ---- the VFS facade: libc-like, -1 and errno on failure
 
 // Paths are absolute and walked as the VFS does ("." and ".." included).
-int open(const std::string &path, int flags); // O_RDONLY, O_WRONLY, O_RDWR
+// Flags: the access mode (3 asks for read and write permission and gives
+// neither), and O_CREAT, O_EXCL, O_DIRECTORY and O_TRUNC as the VFS checks
+// them on procfs; the others change nothing here.
+int open(const std::string &path, int flags);
 ssize_t read(int fd, void *buf, std::size_t count);
 ssize_t write(int fd, const void *buf, std::size_t count);
 ssize_t pread(int fd, void *buf, std::size_t count, off_t offset);

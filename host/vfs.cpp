@@ -153,22 +153,56 @@ int open_file(const std::shared_ptr<file> &f) {
   return result;
 }
 
+// open_last_lookups and do_open with O_CREAT: the parents are walked, a
+// trailing slash is refused, a missing name stays ENOENT (procfs's lookup
+// gives no negative entry to create), and an existing entry is opened only
+// without O_EXCL and if it is no directory.
+int create_check(const std::string &path, int flags) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/')
+    trimmed.pop_back();
+  const auto slash = trimmed.rfind('/');
+  const std::string last = trimmed.substr(slash == std::string::npos ? 0 : slash + 1);
+  int error = 0;
+  std::shared_ptr<proc_dir_entry> entry;
+  if (last == "." || last == ".." || slash == std::string::npos) {
+    entry = detail::resolve(path, &error);
+  } else {
+    if (detail::resolve(trimmed.substr(0, slash) + "/.", &error) == nullptr)
+      return error;
+    if (trimmed.size() != path.size())
+      return EISDIR;
+    entry = detail::resolve(trimmed, &error);
+  }
+  if (entry == nullptr)
+    return error;
+  if ((flags & O_EXCL) != 0)
+    return EEXIST;
+  return S_ISDIR(entry->mode) ? EISDIR : 0;
+}
+
 } // namespace
 
 int open(const std::string &path, int flags) {
+  if ((flags & O_CREAT) != 0) {
+    if (int error = create_check(path, flags); error != 0)
+      return static_cast<int>(fail(error));
+  }
   int error = 0;
   auto pde = detail::resolve(path, &error);
   if (pde == nullptr)
     return static_cast<int>(fail(error));
+  if ((flags & O_DIRECTORY) != 0 && !S_ISDIR(pde->mode))
+    return static_cast<int>(fail(ENOTDIR));
+  // may_open: the access mode 3 and O_TRUNC ask for write permission too.
   int access = flags & O_ACCMODE;
-  if (access == O_ACCMODE)
-    return static_cast<int>(fail(EINVAL));
+  bool may_write = access != O_RDONLY || (flags & O_TRUNC) != 0;
+  if (S_ISDIR(pde->mode) && may_write)
+    return static_cast<int>(fail(EISDIR));
   auto f = std::make_shared<file>();
   f->pde = pde;
-  f->readable = access != O_WRONLY;
-  f->writable = access != O_RDONLY;
-  if (is_dir(*f) && f->writable)
-    return static_cast<int>(fail(EISDIR));
+  f->readable = access == O_RDONLY || access == O_RDWR;
+  f->writable = access == O_WRONLY || access == O_RDWR;
   if (!is_dir(*f)) {
     if (int result = open_file(f); result != 0)
       return static_cast<int>(fail(result < 0 ? -result : EINVAL));

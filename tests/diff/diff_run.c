@@ -20,6 +20,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
+
 #define SLOTS 4
 #define MAX_PATHS 128
 #define PATH_MAX_LEN 96
@@ -75,9 +77,28 @@ static const long long offsets[] = { 0, 1, 3, 7, 100, 511, 512, 4096, -1,
 				     -4096, INT_MAX, LLONG_MAX - 2,
 				     LLONG_MIN };
 
-static const int flag_choices[] = { O_RDONLY, O_WRONLY, O_RDWR, O_WRONLY,
-				    O_RDWR };
-static const char *const flag_names[] = { "r", "w", "rw", "w", "rw" };
+/*
+ * Access modes, the odd 3 (neither read nor write) and the open flags
+ * that look at the file.
+ */
+static const struct {
+	int flags;
+	const char *name;
+} open_modes[] = {
+	{ O_RDONLY, "r" },
+	{ O_WRONLY, "w" },
+	{ O_RDWR, "rw" },
+	{ O_WRONLY, "w" },
+	{ O_RDWR, "rw" },
+	{ O_RDWR, "rw" },
+	{ O_ACCMODE, "3" },
+	{ O_RDONLY | O_DIRECTORY, "r,directory" },
+	{ O_WRONLY | O_TRUNC, "w,trunc" },
+	{ O_RDWR | O_APPEND, "rw,append" },
+	{ O_WRONLY | O_CREAT | O_EXCL, "w,creat,excl" },
+	{ O_RDONLY | O_CREAT, "r,creat" },
+	{ O_RDWR | O_NONBLOCK, "rw,nonblock" },
+};
 
 static unsigned long long next_random(void)
 {
@@ -93,26 +114,27 @@ static unsigned int below(unsigned int n)
 	return (unsigned int)(next_random() % n);
 }
 
-#define PICK(array) (array[below(sizeof(array) / sizeof(array[0]))])
+#define PICK(array) (array[below(ARRAY_SIZE(array))])
+
+static const struct {
+	int err;
+	const char *name;
+} error_names[] = {
+	{ EPERM, "EPERM" },   { ENOENT, "ENOENT" },	  { EIO, "EIO" },
+	{ EBADF, "EBADF" },   { EFAULT, "EFAULT" },	  { ENOTDIR, "ENOTDIR" },
+	{ EISDIR, "EISDIR" }, { EINVAL, "EINVAL" },	  { ESPIPE, "ESPIPE" },
+	{ ENXIO, "ENXIO" },   { EACCES, "EACCES" },	  { EOVERFLOW, "EOVERFLOW" },
+	{ EEXIST, "EEXIST" },
+};
 
 static const char *error_name(int err)
 {
 	static char other[16];
+	size_t i;
 
-	switch (err) {
-	case EPERM: return "EPERM";
-	case ENOENT: return "ENOENT";
-	case EIO: return "EIO";
-	case EBADF: return "EBADF";
-	case EFAULT: return "EFAULT";
-	case ENOTDIR: return "ENOTDIR";
-	case EISDIR: return "EISDIR";
-	case EINVAL: return "EINVAL";
-	case ESPIPE: return "ESPIPE";
-	case ENXIO: return "ENXIO";
-	case EACCES: return "EACCES";
-	case EOVERFLOW: return "EOVERFLOW";
-	}
+	for (i = 0; i < ARRAY_SIZE(error_names); i++)
+		if (error_names[i].err == err)
+			return error_names[i].name;
 	snprintf(other, sizeof(other), "E%d", err);
 	return other;
 }
@@ -261,8 +283,10 @@ static size_t random_text(char *out, size_t max, int printable)
 	return len;
 }
 
-/* Written bytes: a known word with a tail, random text or bytes, or a
- * length at the store's edge. A device file gets mostly words. */
+/*
+ * Written bytes: a known word with a tail, random text or bytes, or a
+ * length at the store's edge. A device file gets mostly words.
+ */
 static size_t make_data(char *out, int device)
 {
 	unsigned int kind = below(100);
@@ -308,8 +332,10 @@ static void print_data(const char *data, size_t len)
 
 /* ---- the operations */
 
-/* Mostly an open slot, when there is one; an empty one stands for a bad
- * descriptor (-1). */
+/*
+ * Mostly an open slot, when there is one; an empty one stands for a bad
+ * descriptor (-1).
+ */
 static int pick_slot(void)
 {
 	int s, tries;
@@ -356,17 +382,18 @@ static int index_of(const char *path)
 static void do_open(void)
 {
 	char path[2 * PATH_MAX_LEN];
-	int s = below(SLOTS), f = below(5), fd, err;
+	int s = below(SLOTS), m = below(below(2) ? 6 : ARRAY_SIZE(open_modes));
+	int fd, err;
 
 	if (slot[s].fd >= 0) {
 		do_close(s);
 		return;
 	}
 	pick_open_path(path, sizeof(path));
-	fd = t->open(path, flag_choices[f]);
+	fd = t->open(path, open_modes[m].flags);
 	err = errno;
 	begin();
-	printf("open s%d %s %s", s, path, flag_names[f]);
+	printf("open s%d %s %s", s, path, open_modes[m].name);
 	if (fd >= 0) {
 		printf(" = ok");
 		slot[s].fd = fd;
@@ -409,7 +436,7 @@ static int is_device_file(int path)
 {
 	size_t i;
 
-	for (i = 0; path >= 0 && i < sizeof(device_files) / sizeof(device_files[0]); i++)
+	for (i = 0; path >= 0 && i < ARRAY_SIZE(device_files); i++)
 		if (strcmp(paths[path], device_files[i]) == 0)
 			return 1;
 	return 0;
@@ -481,7 +508,7 @@ static void do_fail(void)
 	char list[512] = "";
 	size_t i;
 
-	for (i = 0; i < sizeof(symbols) / sizeof(symbols[0]); i++) {
+	for (i = 0; i < ARRAY_SIZE(symbols); i++) {
 		if (below(8) == 0) {
 			strcat(list, symbols[i]);
 			strcat(list, " ");

@@ -23,6 +23,8 @@
 
 #include "tests/diff/diff_run.h"
 
+#define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
+
 static int kmsg = -1;
 
 static int open_file(const char *path, int flags)
@@ -82,7 +84,7 @@ static int put(const char *path, const char *bytes, size_t len)
 	return n == (ssize_t)len ? 0 : -1;
 }
 
-static int set_value(const char *path, const char *text)
+static int call_set_value(const char *path, const char *text)
 {
 	char line[1100], result[32];
 	int len = snprintf(line, sizeof(line), "%s %s", path, text);
@@ -121,7 +123,7 @@ static void driver_state(char *line, size_t size)
 	char path[64], value[64];
 
 	line[0] = '\0';
-	for (i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
+	for (i = 0; i < ARRAY_SIZE(files); i++) {
 		snprintf(path, sizeof(path), "/proc/stbsim/%s", files[i]);
 		if (slurp(path, value, sizeof(value)) < 0)
 			strcpy(value, "?");
@@ -178,7 +180,7 @@ static const struct diff_target kernel = {
 	.lseek = lseek,
 	.close = close,
 	.list = list_dir,
-	.set_value = set_value,
+	.set_value = call_set_value,
 	.set_failures = set_failures,
 	.set_sink = set_sink,
 	.driver_state = driver_state,

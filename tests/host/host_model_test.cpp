@@ -391,6 +391,44 @@ TEST_F(host_model, a_directory_seeks_within_size_0_and_the_largest_small_file_of
   EXPECT_EQ(host::close(fd), 0);
 }
 
+// What the VFS makes of the open flags on procfs, as the kernel answers.
+TEST_F(host_model, open_flags_are_checked_as_the_vfs_checks_them) {
+  fake_text t{"x"};
+  host::create_file("fake", 0666, nullptr, &fake_ops, &t);
+  struct {
+    const char *path;
+    int flags;
+    int error;
+  } cases[] = {
+      {"/proc/fake", O_WRONLY | O_CREAT, 0},
+      {"/proc/fake", O_WRONLY | O_CREAT | O_EXCL, EEXIST},
+      {"/proc/none", O_WRONLY | O_CREAT, ENOENT},
+      {"/proc/fake/", O_RDONLY | O_CREAT, EISDIR},
+      {"/proc/bus", O_RDONLY | O_CREAT, EISDIR},
+      {"/proc/bus/..", O_RDONLY | O_CREAT | O_EXCL, EEXIST},
+      {"/proc/fake", O_RDONLY | O_DIRECTORY, ENOTDIR},
+      {"/proc/bus", O_RDONLY | O_DIRECTORY, 0},
+      {"/proc/bus", O_RDONLY | O_TRUNC, EISDIR},
+      {"/proc/bus", O_ACCMODE, EISDIR},
+      {"/proc/fake", O_WRONLY | O_TRUNC | O_APPEND, 0},
+  };
+  for (auto c : cases) {
+    errno = 0;
+    int fd = host::open(c.path, c.flags);
+    EXPECT_EQ(fd < 0 ? errno : 0, c.error) << c.path << " flags " << c.flags;
+    if (fd >= 0)
+      host::close(fd);
+  }
+  int fd = host::open("/proc/fake", O_ACCMODE);
+  ASSERT_GE(fd, 0) << "mode 3 opens, asking for read and write permission";
+  char buf[4];
+  EXPECT_EQ(host::read(fd, buf, sizeof buf), -1);
+  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(host::write(fd, "y", 1), -1);
+  EXPECT_EQ(errno, EBADF);
+  host::close(fd);
+}
+
 TEST_F(host_model, reset_brings_back_the_boot_tree) {
   stb_proc_mkdir("stb", nullptr);
   fake_text t{"x"};

@@ -33,6 +33,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
+
 #define MAX_FILES 128
 #define WRITE_MAX 512
 #define TEXT_MAX 511
@@ -45,8 +47,8 @@ static int file_count;
 static unsigned long long rng;
 static int passed, failed, problems;
 static int kmsg = -1;
-/* NULL, hidden from the compiler's checks of read(2) and write(2). */
-static char *volatile null_buffer;
+/* NULL, out of sight of the compiler's checks of read(2) and write(2). */
+char *null_buffer;
 
 /* ---- reporting: a check's first problems follow its FAIL line */
 
@@ -126,10 +128,8 @@ static size_t fill_tokens(char *out, size_t max)
 	int n = 1 + below(6);
 
 	while (n-- > 0) {
-		const char *token = below(2) ? numbers[below(sizeof(numbers) /
-							     sizeof(numbers[0]))]
-					     : words[below(sizeof(words) /
-							   sizeof(words[0]))];
+		const char *token = below(2) ? numbers[below(ARRAY_SIZE(numbers))]
+					     : words[below(ARRAY_SIZE(words))];
 		size_t k = strlen(token);
 
 		if (len + k + 1 > max)
@@ -145,6 +145,7 @@ static size_t fill_tokens(char *out, size_t max)
 static size_t make_data(char *out)
 {
 	static const size_t edges[] = { 0, 1, 510, 511, 512, 513, 4095, 4096 };
+	static const char fillers[] = { '\0', ' ', '\n' };
 	size_t len;
 
 	switch (below(6)) {
@@ -159,14 +160,14 @@ static size_t make_data(char *out)
 		out[len++] = '\0';
 		return len + fill_random(out + len, below(600), 0);
 	case 4:
-		len = edges[below(sizeof(edges) / sizeof(edges[0]))];
+		len = edges[below(ARRAY_SIZE(edges))];
 		memset(out, 'a' + below(26), len);
 		if (len && below(2))
 			out[below(len)] = '\0';
 		return len;
 	default:
 		len = below(DATA_MAX + 1);
-		memset(out, "\0 \n"[below(3)], len);
+		memset(out, fillers[below(ARRAY_SIZE(fillers))], len);
 		return len;
 	}
 }
@@ -343,7 +344,7 @@ static void bad_buffers(void)
 		check_write(f, unmapped, 10, 0, EPERM, "unmapped");
 		check_write(f, none, 10, 0, EPERM, "PROT_NONE");
 		check_write(f, kernel, 10, 0, EFAULT, "a kernel address");
-		for (k = 0; k < sizeof(partials) / sizeof(partials[0]); k++) {
+		for (k = 0; k < ARRAY_SIZE(partials); k++) {
 			const struct partial *p = &partials[k];
 			char *buf = none - p->mapped;
 
@@ -386,7 +387,7 @@ static const char *const held[] = {
 	"/proc/stb/video/policy", "/proc/stb/video/videomode",
 	"/proc/stb/info/brand", "/proc/progress", "/proc/stb/vmpeg/0/dst_apply",
 };
-#define HELD (sizeof(held) / sizeof(held[0]))
+#define HELD (ARRAY_SIZE(held))
 
 static void held_calls_fail(const int *fd, const char *when)
 {
@@ -486,7 +487,7 @@ static void log_holds_only_module_lines(const char *after)
 		colon = strstr(text, ": ");
 		if (prio == 4 && colon && (!strncmp(text, "[ERROR] ", 8) ||
 					   !strncmp(text, "[DEBUG] ", 8))) {
-			for (i = 0; i < sizeof(handlers) / sizeof(handlers[0]); i++)
+			for (i = 0; i < ARRAY_SIZE(handlers); i++)
 				ours |= colon - text - 8 == (long)strlen(handlers[i]) &&
 					!strncmp(text + 8, handlers[i], colon - text - 8);
 		}
