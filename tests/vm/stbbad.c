@@ -50,6 +50,8 @@ static int kmsg = -1;
 /* NULL, out of sight of the compiler's checks of read(2) and write(2). */
 char *null_buffer;
 
+static void drain_log(void);
+
 /* ---- reporting: a check's first problems follow its FAIL line */
 
 static char details[DETAILS_MAX][200];
@@ -266,6 +268,7 @@ static void check_write(const char *path, const char *buf, size_t len,
 	result = write(fd, buf, len);
 	err = errno;
 	close(fd);
+	drain_log();
 	after_len = read_text(path, after, sizeof(after), 4096);
 
 	if (result < 0 && err != (refusal ? refusal : EPERM))
@@ -448,58 +451,90 @@ static int timing_notice(const char *text)
 	};
 	size_t i;
 
-	for (i = 0; i < sizeof(notices) / sizeof(notices[0]); i++)
+	for (i = 0; i < ARRAY_SIZE(notices); i++)
 		if (!strncmp(text, notices[i], strlen(notices[i])))
 			return 1;
 	return 0;
 }
 
-/*
- * The log since the last check: the module's lines are records of the
- * kernel at the default level naming one of the handlers; any other record
- * at warning level or above, but for the timing notices, is a finding.
- */
-static void log_holds_only_module_lines(const char *after)
+/* The log as read so far: the module's lines, the other findings. */
+static int module_lines, lost_records, log_findings;
+static char log_details[DETAILS_MAX][200];
+
+static int module_line(int prio, const char *text)
 {
 	static const char *const handlers[] = {
 		"video_mode_write", "video_aspect_write",
 		"video_hdmi_hdrtype_write", "audio_out_mode_write",
 		"hdmi_output_write", "vmpeg_0_write",
 	};
-	char record[8192], name[120];
-	int module_lines = 0;
+	const char *colon = strstr(text, ": ");
+	size_t i;
+
+	if (prio != 4 || !colon || (strncmp(text, "[ERROR] ", 8) &&
+				    strncmp(text, "[DEBUG] ", 8)))
+		return 0;
+	for (i = 0; i < ARRAY_SIZE(handlers); i++)
+		if (colon - text - 8 == (long)strlen(handlers[i]) &&
+		    !strncmp(text + 8, handlers[i], colon - text - 8))
+			return 1;
+	return 0;
+}
+
+/*
+ * Reads what the kernel logged since the last call. The module's lines are
+ * records of the kernel at the default level naming one of the handlers;
+ * any other record at warning level or above, but for the timing notices,
+ * is a finding. Called after every write, so that the ring buffer never
+ * overwrites a record before it is read (a lost one counts as a finding).
+ */
+static void drain_log(void)
+{
+	char record[8192];
 	ssize_t n;
+	int prio;
 
 	while ((n = read(kmsg, record, sizeof(record) - 1)) > 0 ||
 	       (n < 0 && errno == EPIPE)) {
-		char *text, *colon;
-		int prio, ours = 0;
-		size_t i;
+		char *text;
 
-		if (n < 0)
-			continue; /* records overwritten before they were read */
+		if (n < 0) {
+			lost_records++;
+			continue;
+		}
 		record[n] = '\0';
 		text = strchr(record, ';');
 		if (!text || sscanf(record, "%d,", &prio) != 1)
 			continue;
 		text++;
 		text[strcspn(text, "\n")] = '\0';
-		colon = strstr(text, ": ");
-		if (prio == 4 && colon && (!strncmp(text, "[ERROR] ", 8) ||
-					   !strncmp(text, "[DEBUG] ", 8))) {
-			for (i = 0; i < ARRAY_SIZE(handlers); i++)
-				ours |= colon - text - 8 == (long)strlen(handlers[i]) &&
-					!strncmp(text + 8, handlers[i], colon - text - 8);
-		}
-		if (ours)
+		if (module_line(prio, text))
 			module_lines++;
-		else if ((prio & 7) <= 4 && !timing_notice(text))
-			problem("kernel log: <%d> %s", prio, text);
+		else if ((prio & 7) <= 4 && !timing_notice(text) &&
+			 log_findings++ < DETAILS_MAX)
+			snprintf(log_details[log_findings - 1],
+				 sizeof(log_details[0]), "kernel log: <%d> %s",
+				 prio, text);
 	}
+}
+
+static void log_holds_only_module_lines(const char *after)
+{
+	char name[120];
+	int i;
+
+	drain_log();
+	for (i = 0; i < log_findings && i < DETAILS_MAX; i++)
+		problem("%s", log_details[i]);
+	problems += log_findings > DETAILS_MAX ? log_findings - DETAILS_MAX : 0;
+	if (lost_records)
+		problem("%d times records were overwritten before they were read",
+			lost_records);
 	snprintf(name, sizeof(name),
 		 "after %s the log holds only the module's lines (%d of them)",
 		 after, module_lines);
 	verdict(name);
+	module_lines = lost_records = log_findings = 0;
 }
 
 int main(int argc, char **argv)
