@@ -31,6 +31,7 @@
 static const struct diff_target *t;
 static unsigned long long rng;
 static int sequence, operation;
+static int drivers_away;
 
 static char paths[MAX_PATHS][PATH_MAX_LEN];
 static int dir_path[MAX_PATHS];
@@ -530,6 +531,20 @@ static void do_sink(void)
 	end_operation();
 }
 
+static void do_drivers(int present)
+{
+	int result = t->set_drivers(present), err = errno;
+
+	drivers_away = !present;
+	begin();
+	printf("drivers %s", present ? "back" : "away");
+	if (result == 0)
+		printf(" = ok");
+	else
+		print_result(-1, err);
+	end_operation();
+}
+
 static void do_list(void)
 {
 	static char names[4096];
@@ -573,12 +588,16 @@ static void step(void)
 		do_lseek();
 	else if (kind < 83)
 		do_close(pick_slot());
+	else if (kind < 98 && drivers_away)
+		do_read(0); /* set_value, failures and sink go through the drivers */
 	else if (kind < 90)
 		do_set_value();
-	else if (kind < 95)
+	else if (kind < 94)
 		do_fail();
-	else if (kind < 97)
+	else if (kind < 96)
 		do_sink();
+	else if (kind < 97 || drivers_away)
+		do_drivers(drivers_away);
 	else
 		do_list();
 }
@@ -591,6 +610,8 @@ static void end_sequence(void)
 	for (s = 0; s < SLOTS; s++)
 		if (slot[s].fd >= 0)
 			do_close(s);
+	if (drivers_away)
+		do_drivers(1);
 	t->set_failures("");
 	t->driver_state(state, sizeof(state));
 	printf("state %s\n", state);

@@ -38,6 +38,11 @@ struct diff_target {
 	void (*set_failures)(const char *symbols);
 	void (*set_sink)(unsigned int dolby, unsigned int hdr10);
 	/*
+	 * Takes the stand-in drivers away (their functions are then missing)
+	 * or brings them back in their initial state: 0, or -1 and errno.
+	 */
+	int (*set_drivers)(int present);
+	/*
 	 * The drivers' state on one line: formats of displays 0 and 1, HDR
 	 * output, sink flags, aspect width and height, HDMI, audio mode.
 	 */
@@ -52,9 +57,9 @@ struct diff_target {
 };
 
 /*
- * Walks the tree, runs `count` sequences (sequence N from the seed
- * seed + N; the texts carry over from one to the next, so a replay runs the
- * same seed and count again), then prints every file's text. To stdout.
+ * Walks the tree, runs `count` sequences (sequence N from `seed` plus N;
+ * the texts carry over from one to the next, so a replay runs the same
+ * seed and count again), then prints every file's text. To stdout.
  */
 void diff_run(const struct diff_target *target, unsigned long long seed,
 	      int count);

@@ -45,6 +45,20 @@ void set_sink(unsigned int dolby, unsigned int hdr10) {
   sim::drivers.sink_flag[1] = hdr10;
 }
 
+// As stbsim.ko unloaded and loaded again: the symbols go, or come back
+// with the drivers in their initial state.
+int set_drivers(int present) {
+  if (present != 0)
+    sim::reset();
+  for (const sim::function &f : sim::functions) {
+    if (present != 0)
+      host::add_symbol(f.symbol, reinterpret_cast<unsigned long>(f.address));
+    else
+      host::remove_symbol(f.symbol);
+  }
+  return 0;
+}
+
 void driver_state(char *line, size_t size) {
   const sim::driver_state &d = sim::drivers;
   std::snprintf(line, size, "%u %u %u %u %u %u %u %s %u", d.format[0], d.format[1], d.output,
@@ -102,6 +116,7 @@ const diff_target model = {
     .set_value = set_value,
     .set_failures = set_failures,
     .set_sink = set_sink,
+    .set_drivers = set_drivers,
     .driver_state = driver_state,
     .take_log = take_log,
     .take_calls = take_calls,

@@ -114,6 +114,18 @@ static void set_sink(unsigned int dolby, unsigned int hdr10)
 		perror("stbsim sink");
 }
 
+static int set_drivers(int present)
+{
+	const char *command = present ? "insmod /modules/stbsim.ko"
+				      : "rmmod stbsim";
+
+	if (system(command) != 0) {
+		errno = EIO;
+		return -1;
+	}
+	return 0;
+}
+
 static void driver_state(char *line, size_t size)
 {
 	static const char *const files[] = { "format0", "format1", "output",
@@ -183,6 +195,7 @@ static const struct diff_target kernel = {
 	.set_value = call_set_value,
 	.set_failures = set_failures,
 	.set_sink = set_sink,
+	.set_drivers = set_drivers,
 	.driver_state = driver_state,
 	.take_log = take_log,
 	.take_calls = take_calls,
