@@ -174,7 +174,7 @@ help:
 	@echo 'Targets:'
 	@echo '  all, modules     build stbtree.ko (and stbsim.ko with STBSIM=y) into build/<kernel>/'
 	@echo '  modules_install  install them into the kernel'"'"'s module directory (INSTALL_MOD_PATH)'
-	@echo '  test             lint, host tests, the external build and DKMS checks, VM tests'
+	@echo '  test             lint, host tests, Kbuild and DKMS checks, VM tests, the differential test'
 	@echo '  host-test        the host tests only (CMake, GoogleTest)'
 	@echo '  kbuild-test      plain Kbuild, DKMS and a box build (amd64 and armhf headers)'
 	@echo '  vm-test          the VM tests only, on amd64 and armhf'
