@@ -4,20 +4,11 @@
 #include "tree/locks.h"
 #include "tree/text.h"
 
-namespace {
-
 inline constexpr usize text_max = value_size - 1;
 
-bool holds(const char *value, const char *text, usize text_len, const char *tail) {
-  for (usize i = 0; i < text_len; ++i) {
-    if (value[i] != text[i])
-      return false;
-  }
-  return same_text(value + text_len, tail);
-}
-
-} // namespace
-
+// The kernel's memmove, not a byte loop: a long text is most of a write's own
+// cost, and the text may be the row's own one (a set by path of what a read
+// gave). Writing the same text again changes nothing a reader can see.
 void store_text(tree_entry &entry, const char *text, const char *tail) {
   const usize tail_len = text_length(tail);
   usize text_len = text_length(text);
@@ -25,12 +16,7 @@ void store_text(tree_entry &entry, const char *text, const char *tail) {
     text_len = text_max - tail_len;
 
   text_guard guard;
-  if (holds(entry.value, text, text_len, tail))
-    return;
-  usize n = 0;
-  for (usize i = 0; i < text_len; ++i)
-    entry.value[n++] = text[i];
-  for (usize i = 0; i < tail_len; ++i)
-    entry.value[n++] = tail[i];
-  entry.value[n] = '\0';
+  __builtin_memmove(entry.value, text, text_len);
+  __builtin_memcpy(entry.value + text_len, tail, tail_len);
+  entry.value[text_len + tail_len] = '\0';
 }
