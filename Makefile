@@ -133,6 +133,7 @@ test: setup
 	$(MAKE) kbuild-test
 	$(MAKE) vm-test
 	$(MAKE) diff-test
+	$(MAKE) bench-smoke bench-host
 
 # checkpatch, sparse and clang-format on the C glue, shellcheck on the
 # scripts (scripts/lint).
@@ -143,6 +144,20 @@ lint: setup
 kbuild-test: setup
 	tests/kbuild.sh /usr/src/linux-headers-$$(cat $(VM)/abi)-amd64 \
 		$(VM)/armhf/headers
+
+# Benchmarks, no tests: stbtree against the reference module stbref.ko
+# (bench/ref, built for them only and never installed) in the test VMs, and
+# the core's instruction counts through the host model. bench-smoke is the
+# short run `make test` makes, so that the tool cannot rot.
+.PHONY: bench bench-smoke bench-host
+bench: initramfs-amd64 initramfs-armhf
+	bench/run amd64 armhf
+
+bench-smoke: initramfs-amd64
+	bench/run --smoke amd64
+
+bench-host: setup
+	bench/host-run
 
 vm-test: initramfs-amd64 initramfs-armhf
 	scripts/vm-test amd64 armhf
@@ -168,7 +183,8 @@ host-test:
 # Keeps the fetched kernels (build/vm/abi, the images and armhf headers).
 clean:
 	rm -rf $(filter-out $(VM),$(wildcard build/*)) $(VM)/*/initramfs.cpio.gz \
-		$(VM)/*/stbwrite $(VM)/*/stbdiff $(VM)/*/stbbad
+		$(VM)/*/stbwrite $(VM)/*/stbdiff $(VM)/*/stbbad \
+		$(VM)/*/bench-initramfs.cpio.gz
 
 help:
 	@echo 'Targets:'
@@ -180,6 +196,8 @@ help:
 	@echo '  vm-test          the VM tests only, on amd64 and armhf'
 	@echo '  diff-test        the host model against the amd64 kernel (DIFF_SEED=N)'
 	@echo '  lint             checkpatch, sparse, clang-format on the C glue; shellcheck; SPDX lines'
+	@echo '  bench            stbtree against the reference module stbref.ko in both VMs'
+	@echo '  bench-host       instruction counts of the core'"'"'s paths (callgrind)'
 	@echo '  run              boot the amd64 test VM with both modules loaded and open its shell'
 	@echo '  setup            install the packages and fetch the test kernels (scripts/setup)'
 	@echo '  clean            remove the builds (keeps the fetched kernels)'
