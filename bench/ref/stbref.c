@@ -24,8 +24,8 @@
 #include <linux/spinlock.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
-#include <linux/version.h>
 
+#include "kernel/stb_compat.h"
 #include "kernel/stb_lookup.h"
 
 #define REF_WRITE_MAX 512
@@ -129,24 +129,24 @@ static ssize_t lookup_write(struct file *file, const char __user *ubuf,
 	return result;
 }
 
-#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 6, 0)
-#define REF_OPS(name, open_fn, write_fn)				\
-	static const struct proc_ops name = {				\
-		.proc_open = open_fn,					\
-		.proc_read = seq_read,					\
-		.proc_lseek = seq_lseek,				\
-		.proc_write = write_fn,					\
-		.proc_release = single_release,				\
+#ifdef STB_PROC_OPS
+#define REF_OPS(name, open_fn, write_fn)        \
+	static const struct proc_ops name = {   \
+		.proc_open = open_fn,           \
+		.proc_read = seq_read,          \
+		.proc_lseek = seq_lseek,        \
+		.proc_write = write_fn,         \
+		.proc_release = single_release, \
 	}
 #else
-#define REF_OPS(name, open_fn, write_fn)				\
-	static const struct file_operations name = {			\
-		.owner = THIS_MODULE,					\
-		.open = open_fn,					\
-		.read = seq_read,					\
-		.llseek = seq_lseek,					\
-		.write = write_fn,					\
-		.release = single_release,				\
+#define REF_OPS(name, open_fn, write_fn)             \
+	static const struct file_operations name = { \
+		.owner = THIS_MODULE,                \
+		.open = open_fn,                     \
+		.read = seq_read,                    \
+		.llseek = seq_lseek,                 \
+		.write = write_fn,                   \
+		.release = single_release,           \
 	}
 #endif
 

@@ -10,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "bench/stbbench.h"
+#include "bench/tool/stbbench.h"
 
 #define GENERIC "/proc/stb/video/policy"
 #define READ_ONLY "/proc/stb/info/brand"
@@ -24,18 +24,20 @@
 
 static char long_text[512];
 
-#define SIDE(p, k, t, l, n) \
-	{ .path = p, .kind = k, .text = t, .len = l, .processes = n }
-#define READS(kind, n) \
+#define SIDE(p, k, t, l, n)                                               \
+	{                                                                 \
+		.path = p, .kind = k, .text = t, .len = l, .processes = n \
+	}
+#define READS(kind, n)                             \
 	.a = SIDE(GENERIC, kind, "bestfit", 7, n), \
 	.b = SIDE(REF_RW, kind, "bestfit", 7, n)
-#define READS_RO(kind) \
+#define READS_RO(kind)                          \
 	.a = SIDE(READ_ONLY, kind, NULL, 0, 1), \
 	.b = SIDE(REF_RO, kind, NULL, 0, 1)
-#define WRITES(path, text, len) \
+#define WRITES(path, text, len)                  \
 	.a = SIDE(GENERIC, WRITE, text, len, 1), \
 	.b = SIDE(path, WRITE, text, len, 1)
-#define DEVICE(path, text, len) \
+#define DEVICE(path, text, len)               \
 	.a = SIDE(path, WRITE, text, len, 1), \
 	.b = SIDE(GENERIC, WRITE, text, len, 1), .count_lookups = 1
 
@@ -46,8 +48,7 @@ static struct bench_case cases[] = {
 	{ "pread at 0, read-only", READS_RO(PREAD_AT_0) },
 	{ "open+close, generic", READS(OPEN_CLOSE, 1) },
 	{ "open+close, read-only", READS_RO(OPEN_CLOSE) },
-	{ "open+read+close, generic, 2 processes",
-	  READS(OPEN_READ_CLOSE, 2) },
+	{ "open+read+close, generic, 2 processes", READS(OPEN_READ_CLOSE, 2) },
 	{ "write 8 B, generic / kmalloc", WRITES(REF_RW, "bestfit\n", 8) },
 	{ "write 8 B, generic / stack", WRITES(REF_STACK, "bestfit\n", 8) },
 	{ "write 512 B, generic / kmalloc", WRITES(REF_RW, long_text, 512) },
@@ -184,8 +185,8 @@ static void name_with_lookups(char *name, size_t size, size_t c,
 	}
 	lookups[0] = lookups_per_write(&cases[c].a);
 	lookups[1] = lookups_per_write(&cases[c].b);
-	snprintf(name, size, "%s [lookups %g / %g]", cases[c].name,
-		 lookups[0], lookups[1]);
+	snprintf(name, size, "%s [lookups %g / %g]", cases[c].name, lookups[0],
+		 lookups[1]);
 }
 
 int run_all_cases(void)
@@ -202,8 +203,8 @@ int run_all_cases(void)
 		time_case(&cases[c], &results[c]);
 	}
 
-	printf("%-50s  %-26s  %-26s  %s\n", "case (A / B)",
-	       "A: stbtree ops/s", "B: reference ops/s", "A/B");
+	printf("%-50s  %-26s  %-26s  %s\n", "case (A / B)", "A: stbtree ops/s",
+	       "B: reference ops/s", "A/B");
 	for (size_t c = 0; c < CASES; c++)
 		print_row(names[c], &results[c], "%.0f");
 	print_row("insmod, ms: stbtree / stbref", &load, "%.2f");

@@ -11,10 +11,10 @@
 #define MAX_ROUNDS 100
 
 enum op_kind {
-	OPEN_READ_CLOSE,	/* open, one read of the whole text, close */
-	PREAD_AT_0,		/* pread at 0 on one open file */
+	OPEN_READ_CLOSE, /* open, one read of the whole text, close */
+	PREAD_AT_0, /* pread at 0 on one open file */
 	OPEN_CLOSE,
-	WRITE,			/* write() of the text on one open file */
+	WRITE, /* write() of the text on one open file */
 };
 
 /*
@@ -26,13 +26,13 @@ struct side {
 	enum op_kind kind;
 	const char *text;
 	size_t len;
-	int processes;		/* 0 or 1: this process alone */
+	int processes; /* 0 or 1: this process alone */
 };
 
 struct bench_case {
 	const char *name;
 	struct side a, b;
-	int count_lookups;	/* count the symbol lookups of each side's write */
+	int count_lookups; /* count the symbol lookups of each side's write */
 };
 
 /* Per round: A's and B's operations per second (or milliseconds). */

@@ -10,7 +10,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "bench/stbbench.h"
+#include "bench/tool/stbbench.h"
 
 #define TRACING "/sys/kernel/tracing/"
 #define EVENT "stbbench_lookup"

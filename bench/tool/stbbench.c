@@ -25,7 +25,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "bench/stbbench.h"
+#include "bench/tool/stbbench.h"
 
 static int rounds = 7;
 static double slice = 0.5;
