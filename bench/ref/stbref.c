@@ -10,9 +10,9 @@
  *   /proc/stbref/rw_stack  the same text; its write copies into a 513-byte
  *                          stack buffer instead, the bound without allocation
  *   /proc/stbref/ro        a fixed text; writes are refused
- *   /proc/stbref/lookup    the write of rw plus one symbol lookup of the
- *                          written name (ENOENT when there is no such symbol),
- *                          which gives the price of one lookup
+ *   /proc/stbref/lookup    the write of rw plus a symbol lookup of each
+ *                          blank-separated name written (ENOENT when one is
+ *                          missing): the price of a device write's lookups
  */
 #include <linux/errno.h>
 #include <linux/fs.h>
@@ -112,6 +112,17 @@ static ssize_t stack_write(struct file *file, const char __user *ubuf,
 	return n;
 }
 
+/* Looks up every blank-separated name in text; false when one is missing. */
+static bool find_all(char *text)
+{
+	char *name;
+
+	while ((name = strsep(&text, " ")))
+		if (!stb_kallsyms_lookup_name(name))
+			return false;
+	return true;
+}
+
 static ssize_t lookup_write(struct file *file, const char __user *ubuf,
 			    size_t count, loff_t *pos)
 {
@@ -121,9 +132,8 @@ static ssize_t lookup_write(struct file *file, const char __user *ubuf,
 
 	if (IS_ERR(buf))
 		return PTR_ERR(buf);
-	if (stb_kallsyms_lookup_name(buf))
-		set_text(buf, n);
-	else
+	set_text(buf, n);
+	if (!find_all(buf))
 		result = -ENOENT;
 	kfree(buf);
 	return result;

@@ -3,8 +3,9 @@
  * The cases stbbench times, and its table. A is stbtree, B the reference
  * module stbref (its rw file has a kmalloc'd write buffer, rw_stack a stack
  * one, ro is read-only), except in the device rows, where B is stbtree's
- * generic write of the same length, and in the lookup row, where both sides
- * are stbref's: its write with one symbol lookup added, and without.
+ * generic write of the same length or stbref's write with the same symbol
+ * lookups, and in the lookup row, where both sides are stbref's: its write
+ * with one symbol lookup added, and without.
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,8 +20,11 @@
 #define REF_RO "/proc/stbref/ro"
 #define REF_LOOKUP "/proc/stbref/lookup"
 
-/* A symbol of the stand-in drivers, which the lookup row looks up. */
-#define SYMBOL "DISP_SetAspectRatio"
+#define ASPECT "/proc/stb/video/aspect"
+#define VIDEOMODE "/proc/stb/video/videomode"
+/* The stand-in drivers' functions that each device write looks up. */
+#define ASPECT_SYMBOLS "DISP_SetAspectRatio"
+#define VIDEOMODE_SYMBOLS "DISP_GetFormat DISP_SetFormat"
 
 static char long_text[512];
 
@@ -53,21 +57,37 @@ static struct bench_case cases[] = {
 	{ "write 8 B, generic / stack", WRITES(REF_STACK, "bestfit\n", 8) },
 	{ "write 512 B, generic / kmalloc", WRITES(REF_RW, long_text, 512) },
 	{ "write 512 B, generic / stack", WRITES(REF_STACK, long_text, 512) },
-	{ "write 16:9, aspect / generic",
-	  DEVICE("/proc/stb/video/aspect", "16:9", 4) },
+	{ "write 16:9, aspect / generic", DEVICE(ASPECT, "16:9", 4) },
 	{ "write 1080p50, videomode / generic",
-	  DEVICE("/proc/stb/video/videomode", "1080p50", 7) },
+	  DEVICE(VIDEOMODE, "1080p50", 7) },
+	{ "write 16:9, aspect / stbref, same lookup",
+	  .a = SIDE(ASPECT, WRITE, "16:9", 4, 1),
+	  .b = SIDE(REF_LOOKUP, WRITE, ASPECT_SYMBOLS,
+		    sizeof(ASPECT_SYMBOLS) - 1, 1),
+	  .count_lookups = 1 },
+	{ "write 1080p50, videomode / stbref, same lookups",
+	  .a = SIDE(VIDEOMODE, WRITE, "1080p50", 7, 1),
+	  .b = SIDE(REF_LOOKUP, WRITE, VIDEOMODE_SYMBOLS,
+		    sizeof(VIDEOMODE_SYMBOLS) - 1, 1),
+	  .count_lookups = 1 },
 	{ "stbref write + 1 lookup / write",
-	  .a = SIDE(REF_LOOKUP, WRITE, SYMBOL, sizeof(SYMBOL) - 1, 1),
-	  .b = SIDE(REF_RW, WRITE, SYMBOL, sizeof(SYMBOL) - 1, 1),
+	  .a = SIDE(REF_LOOKUP, WRITE, ASPECT_SYMBOLS,
+		    sizeof(ASPECT_SYMBOLS) - 1, 1),
+	  .b = SIDE(REF_RW, WRITE, ASPECT_SYMBOLS, sizeof(ASPECT_SYMBOLS) - 1,
+		    1),
 	  .count_lookups = 1 },
 };
 
 #define CASES (sizeof(cases) / sizeof(cases[0]))
 #define FIRST_READ 0
 #define TWO_READERS 6
+/*
+ * The device writes against a generic write, then against stbref's write
+ * with the same lookups, in the same order.
+ */
 #define FIRST_DEVICE 11
-#define LOOKUP 13
+#define DEVICES 2
+#define LOOKUP 15
 
 static struct result results[CASES];
 static struct result load, unload;
@@ -129,7 +149,7 @@ static void print_values(const double *values, int n, const char *format)
 static void print_row(const char *name, const struct result *r,
 		      const char *format)
 {
-	printf("%-50s", name);
+	printf("%-64s", name);
 	print_values(r->a, r->rounds, format);
 	print_values(r->b, r->rounds, format);
 	printf("  %.2f\n", median_ratio(r));
@@ -141,8 +161,8 @@ static double cost_us(const double *rates, int n)
 	return 1e6 / median(rates, n);
 }
 
-/* The lookup row's cost difference A - B: the median over the rounds. */
-static double lookup_us(const struct result *r)
+/* The median over the rounds of A's cost minus B's, in microseconds. */
+static double paired_difference_us(const struct result *r)
 {
 	double differences[MAX_ROUNDS];
 
@@ -151,24 +171,33 @@ static double lookup_us(const struct result *r)
 	return median(differences, r->rounds);
 }
 
-static void print_derived(const double lookups[][2])
+/*
+ * What a device write costs besides its lookups: its cost beyond stbref's
+ * write with the same lookups (paired in the same rounds, so that the
+ * lookups' own noise cancels), plus stbref's plain write.
+ */
+static void print_device(int c, double plain)
 {
-	double one = lookup_us(&results[LOOKUP]);
+	const struct result *g = &results[c];
+	const struct result *same = &results[c + DEVICES];
+	double generic = cost_us(g->b, g->rounds);
+	double rest = paired_difference_us(same) + plain;
+
+	printf("%s: %.1f us; besides its lookups %.1f us = %.2f x the generic write (%.1f us)\n",
+	       cases[c].name, cost_us(g->a, g->rounds), rest, rest / generic,
+	       generic);
+}
+
+static void print_derived(void)
+{
+	const struct result *l = &results[LOOKUP];
 	const struct result *one_reader = &results[FIRST_READ];
 	const struct result *two = &results[TWO_READERS];
 
-	printf("\none symbol lookup: %.1f us (the lookup row: the median of the rounds' differences)\n",
-	       one);
-	for (int c = FIRST_DEVICE; c < LOOKUP; c++) {
-		const struct result *r = &results[c];
-		double device = cost_us(r->a, r->rounds);
-		double generic = cost_us(r->b, r->rounds);
-		double rest = device - lookups[c][0] * one;
-
-		printf("%s: %.1f us = %g lookups (%.1f us) + %.2f x the generic write (%.1f us)\n",
-		       cases[c].name, device, lookups[c][0],
-		       lookups[c][0] * one, rest / generic, generic);
-	}
+	printf("\none symbol lookup: %.1f us (the lookup row, paired by round)\n",
+	       paired_difference_us(l));
+	for (int c = FIRST_DEVICE; c < FIRST_DEVICE + DEVICES; c++)
+		print_device(c, cost_us(l->b, l->rounds));
 	printf("2 processes / 1, open+read+close: stbtree %.2f, stbref %.2f\n",
 	       median(two->a, two->rounds) /
 		       median(one_reader->a, one_reader->rounds),
@@ -176,40 +205,37 @@ static void print_derived(const double lookups[][2])
 		       median(one_reader->b, one_reader->rounds));
 }
 
-static void name_with_lookups(char *name, size_t size, size_t c,
-			      double lookups[2])
+static void name_with_lookups(char *name, size_t size, size_t c)
 {
 	if (!cases[c].count_lookups) {
 		snprintf(name, size, "%s", cases[c].name);
 		return;
 	}
-	lookups[0] = lookups_per_write(&cases[c].a);
-	lookups[1] = lookups_per_write(&cases[c].b);
-	snprintf(name, size, "%s [lookups %g / %g]", cases[c].name, lookups[0],
-		 lookups[1]);
+	snprintf(name, size, "%s [lookups %g / %g]", cases[c].name,
+		 lookups_per_write(&cases[c].a),
+		 lookups_per_write(&cases[c].b));
 }
 
 int run_all_cases(void)
 {
 	static char names[CASES][96];
-	double lookups[CASES][2] = { { 0 } };
 
 	memset(long_text, 'x', sizeof(long_text));
 	time_load_unload(&load, &unload);
 	put(GENERIC, "bestfit", 7);
 	put(REF_RW, "bestfit", 7);
 	for (size_t c = 0; c < CASES; c++) {
-		name_with_lookups(names[c], sizeof(names[c]), c, lookups[c]);
+		name_with_lookups(names[c], sizeof(names[c]), c);
 		time_case(&cases[c], &results[c]);
 	}
 
-	printf("%-50s  %-26s  %-26s  %s\n", "case (A / B)", "A: stbtree ops/s",
+	printf("%-64s  %-26s  %-26s  %s\n", "case (A / B)", "A: stbtree ops/s",
 	       "B: reference ops/s", "A/B");
 	for (size_t c = 0; c < CASES; c++)
 		print_row(names[c], &results[c], "%.0f");
 	print_row("insmod, ms: stbtree / stbref", &load, "%.2f");
 	print_row("rmmod, ms: stbtree / stbref", &unload, "%.2f");
 	printf("(median (min-max) over the rounds; A/B: the median of the rounds' ratios)\n");
-	print_derived(lookups);
+	print_derived();
 	return 0;
 }
