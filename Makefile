@@ -6,6 +6,7 @@
 # Building the module for a kernel (the objects go to build/<kernel>/):
 #   make [KDIR=<kernel build dir>] [ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-]
 #        [CC="<the kernel's whole CC string>"]
+#   make KDIR=<kernel build dir> ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-
 #   make modules_install [INSTALL_MOD_PATH=<root>]
 # KERNEL_SRC works as KDIR, so an OpenEmbedded module-class recipe builds and
 # installs it unchanged. Without either, KDIR is the Debian amd64 kernel the
@@ -44,8 +45,8 @@ endif
 endif
 
 .PHONY: all modules modules_install clean test host-test vm-test diff-test lint run \
-	vm-modules-amd64 vm-modules-armhf initramfs-amd64 initramfs-armhf setup \
-	help kbuild-test
+	vm-modules-amd64 vm-modules-armhf vm-modules-arm64 initramfs-amd64 \
+	initramfs-armhf initramfs-arm64 setup help kbuild-test
 
 all: modules
 
@@ -86,6 +87,10 @@ vm-modules-armhf: setup
 	$(MAKE) modules STBSIM=y KDIR=$(VM)/armhf/headers \
 		ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-
 
+vm-modules-arm64: setup
+	$(MAKE) modules STBSIM=y KDIR=$(VM)/arm64/headers \
+		ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-
+
 # stbwrite: the VM tests' one-write tool, a static program per arch.
 $(VM)/amd64/stbwrite: tests/vm/stbwrite.c
 	mkdir -p $(@D)
@@ -94,6 +99,10 @@ $(VM)/amd64/stbwrite: tests/vm/stbwrite.c
 $(VM)/armhf/stbwrite: tests/vm/stbwrite.c
 	mkdir -p $(@D)
 	arm-linux-gnueabihf-gcc-12 -static -O2 -Wall -o $@ $<
+
+$(VM)/arm64/stbwrite: tests/vm/stbwrite.c
+	mkdir -p $(@D)
+	aarch64-linux-gnu-gcc-12 -static -O2 -Wall -o $@ $<
 
 # stbdiff: the differential test's executor in the VM (tests/diff/).
 diff-sources = tests/diff/vm_diff.c tests/diff/diff_run.c
@@ -106,6 +115,11 @@ $(VM)/armhf/stbdiff: $(diff-sources) tests/diff/diff_run.h
 	arm-linux-gnueabihf-gcc-12 -static -O2 -Wall -Wextra -Werror -I. -o $@ \
 		$(diff-sources)
 
+$(VM)/arm64/stbdiff: $(diff-sources) tests/diff/diff_run.h
+	mkdir -p $(@D)
+	aarch64-linux-gnu-gcc-12 -static -O2 -Wall -Wextra -Werror -I. -o $@ \
+		$(diff-sources)
+
 # stbbad: bad input to every file (tests/vm/badinput.sh).
 $(VM)/amd64/stbbad: tests/vm/stbbad.c
 	mkdir -p $(@D)
@@ -114,6 +128,10 @@ $(VM)/amd64/stbbad: tests/vm/stbbad.c
 $(VM)/armhf/stbbad: tests/vm/stbbad.c
 	mkdir -p $(@D)
 	arm-linux-gnueabihf-gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
+
+$(VM)/arm64/stbbad: tests/vm/stbbad.c
+	mkdir -p $(@D)
+	aarch64-linux-gnu-gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
 
 initramfs-amd64: vm-modules-amd64 $(VM)/amd64/stbwrite $(VM)/amd64/stbdiff \
 		$(VM)/amd64/stbbad
@@ -126,6 +144,12 @@ initramfs-armhf: vm-modules-armhf $(VM)/armhf/stbwrite $(VM)/armhf/stbdiff \
 	scripts/mkinitramfs $(VM)/armhf/busybox build/$$(cat $(VM)/abi)-armmp \
 		$(VM)/armhf/initramfs.cpio.gz $(VM)/armhf/stbwrite \
 		$(VM)/armhf/stbdiff $(VM)/armhf/stbbad
+
+initramfs-arm64: vm-modules-arm64 $(VM)/arm64/stbwrite $(VM)/arm64/stbdiff \
+		$(VM)/arm64/stbbad
+	scripts/mkinitramfs $(VM)/arm64/busybox build/$$(cat $(VM)/abi)-arm64 \
+		$(VM)/arm64/initramfs.cpio.gz $(VM)/arm64/stbwrite \
+		$(VM)/arm64/stbdiff $(VM)/arm64/stbbad
 
 test: setup
 	$(MAKE) lint
@@ -159,8 +183,8 @@ bench-smoke: initramfs-amd64
 bench-host: setup
 	bench/host-run
 
-vm-test: initramfs-amd64 initramfs-armhf
-	scripts/vm-test amd64 armhf
+vm-test: initramfs-amd64 initramfs-armhf initramfs-arm64
+	scripts/vm-test amd64 armhf arm64
 
 # The differential test: the host model against the amd64 kernel
 # (scripts/diff-test; DIFF_SEED picks another seed).
@@ -180,7 +204,7 @@ host-test:
 	cmake --build $(HOST_BUILD) -j
 	ctest --test-dir $(HOST_BUILD) --output-on-failure -j4
 
-# Keeps the fetched kernels (build/vm/abi, the images and armhf headers).
+# Keeps the fetched kernels (build/vm/abi, the images and ARM headers).
 clean:
 	rm -rf $(filter-out $(VM),$(wildcard build/*)) $(VM)/*/initramfs.cpio.gz \
 		$(VM)/*/stbwrite $(VM)/*/stbdiff $(VM)/*/stbbad \
@@ -193,7 +217,7 @@ help:
 	@echo '  test             lint, host tests, Kbuild and DKMS checks, VM tests, the differential test'
 	@echo '  host-test        the host tests only (CMake, GoogleTest)'
 	@echo '  kbuild-test      plain Kbuild, DKMS and a box build (amd64 and armhf headers)'
-	@echo '  vm-test          the VM tests only, on amd64 and armhf'
+	@echo '  vm-test          the VM tests only, on amd64, armhf and arm64'
 	@echo '  diff-test        the host model against the amd64 kernel (DIFF_SEED=N)'
 	@echo '  lint             checkpatch, sparse, clang-format on the C glue; shellcheck; SPDX lines'
 	@echo '  bench            stbtree against the reference module stbref.ko in both VMs'
@@ -205,7 +229,7 @@ help:
 	@echo '  KDIR=DIR         the kernel build directory (KERNEL_SRC works too; default:'
 	@echo '                   the Debian amd64 kernel of the VM tests)'
 	@echo '  O=DIR            the kernel'"'"'s separate output directory, if it has one'
-	@echo '  ARCH=arm CROSS_COMPILE=PREFIX  a cross build'
+	@echo '  ARCH=arm|arm64 CROSS_COMPILE=PREFIX  a cross build'
 	@echo '  CC="..."         the compiler the kernel was built with, as its whole string'
 	@echo '  KCXX="..."       the C++ compiler (default: the g++ beside CC)'
 	@echo '  STBSIM=y         build the stand-in vendor drivers (test kernels only)'
