@@ -84,7 +84,7 @@ ssize hdmi_output_write(tree_entry *entry, const char *ubuf, usize count) {
   if (!stop)
     return -1;
 
-  const u32 device = get_device(hdmi_id);
+  const uptr device = get_device(hdmi_id);
   s32 status;
   if (begins_with(intake.text(), "on")) {
     status = start(device);

@@ -14,8 +14,9 @@
 //
 // Call lines: the symbol, then the non-pointer arguments in decimal, e.g.
 // "DISP_SetFormat 1 0 11", "DISP_GetFormat 0". The HDMI start and stop
-// lines are the bare symbol: the device handle stands for a pointer, and
-// one not handed out by GetHdmiDevice(0) makes the call fail.
+// lines give the device handle in hex, as it arrived
+// ("DRV_HDMI_Start 0x4844000000004844" on a 64-bit kernel); one not handed
+// out by GetHdmiDevice(0) makes the call fail.
 // HI_DRV_WIN_SetAttr adds the record's rectangle (offsets 56..71) and
 // "intact" or "changed": whether the other 76 bytes are those that
 // HI_DRV_WIN_GetAttr last handed out. With a null record the line is only
@@ -59,8 +60,6 @@ constexpr driver_state initial_state = {
     {0, 0}, 0, {0, 0}, {0, 0}, true, 0, {0, 0, 0, 0},
 };
 
-// Distinctive, so a caller that makes up its own handle is refused.
-constexpr u32 hdmi_device_handle = 0x4844;
 // The cell of DISP_GetFormat that callers never read: not a format code.
 constexpr u32 format_cell_value = 0xCE11;
 constexpr usize window_rect_offset = 56;
@@ -122,6 +121,18 @@ struct line_builder {
     while (count > 0)
       add_char(digits[--count]);
   }
+  void add_hex(uptr value) {
+    constexpr char hex_digits[] = "0123456789abcdef";
+    char digits[2 * sizeof value];
+    usize count = 0;
+    do {
+      digits[count++] = hex_digits[value & 0xF];
+      value >>= 4;
+    } while (value != 0);
+    add_text(" 0x");
+    while (count > 0)
+      add_char(digits[--count]);
+  }
 };
 
 constinit char ring[max_calls][max_call_line] = {};
@@ -143,6 +154,13 @@ template <typename... Args> void log_call(fn id, Args... args) {
   line_builder line;
   line.add_text(symbols[id]);
   (line.add_number(args), ...);
+  keep_line(line);
+}
+
+void log_handle_call(fn id, uptr handle) {
+  line_builder line;
+  line.add_text(symbols[id]);
+  line.add_hex(handle);
   keep_line(line);
 }
 
@@ -343,23 +361,23 @@ s32 DISP_SetAspectRatio(u32 display, u32 width, u32 height) {
   return 0;
 }
 
-u32 GetHdmiDevice(u32 hdmi) {
+uptr GetHdmiDevice(u32 hdmi) {
   log_call(fn_get_hdmi_device, hdmi);
   if (fails(fn_get_hdmi_device) || hdmi != 0)
     return 0;
   return hdmi_device_handle;
 }
 
-s32 DRV_HDMI_Start(u32 device) {
-  log_call(fn_hdmi_start);
+s32 DRV_HDMI_Start(uptr device) {
+  log_handle_call(fn_hdmi_start, device);
   if (fails(fn_hdmi_start) || device != hdmi_device_handle)
     return 1;
   drivers.hdmi_started = true;
   return 0;
 }
 
-s32 DRV_HDMI_Stop(u32 device) {
-  log_call(fn_hdmi_stop);
+s32 DRV_HDMI_Stop(uptr device) {
+  log_handle_call(fn_hdmi_stop, device);
   if (fails(fn_hdmi_stop) || device != hdmi_device_handle)
     return 1;
   drivers.hdmi_started = false;

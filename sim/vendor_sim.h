@@ -14,9 +14,9 @@ s32 DISP_GetDispOutput(u32 display, u32 *type);
 s32 DISP_SetDispOutput(u32 display, u32 type);
 s32 HI_DRV_HDMI_GetSinkCapability(u32 hdmi, void *sink_attr);
 s32 DISP_SetAspectRatio(u32 display, u32 width, u32 height);
-u32 GetHdmiDevice(u32 hdmi);
-s32 DRV_HDMI_Start(u32 device);
-s32 DRV_HDMI_Stop(u32 device);
+uptr GetHdmiDevice(u32 hdmi);
+s32 DRV_HDMI_Start(uptr device);
+s32 DRV_HDMI_Stop(uptr device);
 s32 DISP_GetFormat(u32 display, u32 *cell, u32 *format);
 s32 DISP_SetFormat(u32 display, u32 zero, u32 format);
 s32 HI_DRV_WIN_GetAttr(u32 window, void *attr);
@@ -30,6 +30,10 @@ inline constexpr usize sink_flag_dolby_offset = 2236;
 inline constexpr usize sink_flag_hdr10_offset = 2280;
 inline constexpr usize window_attr_size = 92;
 inline constexpr u32 window_handle = 0x00240100;
+// The device handle GetHdmiDevice(0) hands out: 0x4844 in the top and the
+// bottom 16 bits, so on a 64-bit kernel (0x4844000000004844) a caller that
+// keeps only one half of it is refused.
+inline constexpr uptr hdmi_device_handle = (uptr{0x4844} << (8 * sizeof(uptr) - 16)) | 0x4844;
 
 // The drivers' state. Initial: formats 0, output 0, sink flags 0 0, query
 // status 0, aspect 0 0, HDMI started, audio mode 0.

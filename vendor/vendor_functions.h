@@ -33,12 +33,14 @@ inline constexpr vendor_function<s32(u32, void *)> hdmi_get_sink_capability{
 // (display, ratio width, ratio height) -> status
 inline constexpr vendor_function<s32(u32, u32, u32)> disp_set_aspect_ratio{
     "DISP_SetAspectRatio", "HI_DRV_DISP_SetAspectRatio"};
-// (hdmi 0) -> device handle, passed on and never tested
-inline constexpr vendor_function<u32(u32)> hdmi_get_device{"GetHdmiDevice",
-                                                           "HI_DRV_HDMI_GetDevice"};
+// (hdmi 0) -> device handle, passed on whole and never tested. It is as wide
+// as a pointer, for a driver that hands out its device's address: on a 64-bit
+// kernel a 32-bit handle would lose the upper half.
+inline constexpr vendor_function<uptr(u32)> hdmi_get_device{"GetHdmiDevice",
+                                                            "HI_DRV_HDMI_GetDevice"};
 // (device handle) -> status
-inline constexpr vendor_function<s32(u32)> hdmi_start{"DRV_HDMI_Start", "HI_DRV_HDMI_Start"};
-inline constexpr vendor_function<s32(u32)> hdmi_stop{"DRV_HDMI_Stop", "HI_DRV_HDMI_Stop"};
+inline constexpr vendor_function<s32(uptr)> hdmi_start{"DRV_HDMI_Start", "HI_DRV_HDMI_Start"};
+inline constexpr vendor_function<s32(uptr)> hdmi_stop{"DRV_HDMI_Stop", "HI_DRV_HDMI_Stop"};
 // (display, &unused cell, &format code) -> status
 inline constexpr vendor_function<s32(u32, u32 *, u32 *)> disp_get_format{"DISP_GetFormat",
                                                                          "HI_DRV_DISP_GetFormat"};

@@ -131,14 +131,18 @@ std::string output_error(const std::string &message) {
   return "[ERROR] hdmi_output_write: " + message + "\n";
 }
 
+// The stand-in's device handle is pointer-wide (with bits above the low 32
+// on a 64-bit host); the start and stop lines show it as it arrived.
+const std::string handle = sizeof(uptr) == 8 ? " 0x4844000000004844" : " 0x48444844";
 const std::string get_device = "GetHdmiDevice 0";
-const std::string start = "DRV_HDMI_Start";
-const std::string stop = "DRV_HDMI_Stop";
+const std::string start = "DRV_HDMI_Start" + handle;
+const std::string stop = "DRV_HDMI_Stop" + handle;
 
 using hdmi_output_test = hdmi_test;
 
 // Only the start of the text counts, and the text is kept as written. Each
-// command reaches the driver, whatever state the output is in.
+// command reaches the driver, whatever state the output is in, with the
+// device handle whole.
 TEST_F(hdmi_output_test, on_starts_and_off_stops_the_output) {
   struct command {
     std::string text;
@@ -172,7 +176,7 @@ TEST_F(hdmi_output_test, other_texts_fetch_the_device_then_are_refused) {
 }
 
 // A failed start or stop gives no log line. The device handle is passed on
-// untested, so a failed fetch shows as a failed start.
+// untested, so a failed fetch (handle 0) shows as a failed start.
 TEST_F(hdmi_output_test, a_failed_start_or_stop_is_refused_silently) {
   struct failing_case {
     std::string failing;
@@ -182,7 +186,7 @@ TEST_F(hdmi_output_test, a_failed_start_or_stop_is_refused_silently) {
   const failing_case cases[] = {
       {"DRV_HDMI_Start", "on\n", start},
       {"DRV_HDMI_Stop", "off", stop},
-      {"GetHdmiDevice", "on!", start},
+      {"GetHdmiDevice", "on!", "DRV_HDMI_Start 0x0"},
   };
   for (const failing_case &c : cases) {
     sim::set_failures(c.failing.c_str());

@@ -14,6 +14,8 @@
 namespace {
 
 constexpr u32 window = sim::window_handle;
+// The device handle as the call lines give it, in hex.
+const std::string handle = sizeof(uptr) == 8 ? "0x4844000000004844" : "0x48444844";
 
 std::vector<std::string> calls() {
   std::vector<std::string> lines;
@@ -41,7 +43,7 @@ protected:
   }
   void TearDown() override { host::reset(); }
 
-  u32 device = 0;
+  uptr device = 0;
   u32 cell = 0, value = 0;
   unsigned char sink[sim::sink_attr_size] = {};
   unsigned char record[sim::window_attr_size] = {};
@@ -63,8 +65,8 @@ TEST_F(vendor_sim, every_call_logs_its_symbol_and_plain_arguments) {
       {"HI_DRV_HDMI_GetSinkCapability 0", [&] { return HI_DRV_HDMI_GetSinkCapability(0, sink); }},
       {"AO_SND_SetHdmiMode 0 4 1", [&] { return AO_SND_SetHdmiMode(0, 4, 1); }},
       {"GetHdmiDevice 0", [&] { return GetHdmiDevice(0) == device ? 0 : 1; }},
-      {"DRV_HDMI_Stop", [&] { return DRV_HDMI_Stop(device); }},
-      {"DRV_HDMI_Start", [&] { return DRV_HDMI_Start(device); }},
+      {"DRV_HDMI_Stop " + handle, [&] { return DRV_HDMI_Stop(device); }},
+      {"DRV_HDMI_Start " + handle, [&] { return DRV_HDMI_Start(device); }},
       {"HI_DRV_WIN_GetAttr 2359552", [&] { return HI_DRV_WIN_GetAttr(window, record); }},
       {"HI_DRV_WIN_SetAttr 2359552 0 0 0 0 intact",
        [&] { return HI_DRV_WIN_SetAttr(window, record); }},
@@ -142,7 +144,7 @@ TEST_F(vendor_sim, arguments_the_drivers_do_not_take_fail_and_change_nothing) {
 
 // One valid call of each function, in the order of sim::functions; each
 // returns 0 on success.
-std::vector<std::function<long()>> valid_calls(u32 device, u32 &cell, u32 &value,
+std::vector<std::function<long()>> valid_calls(uptr device, u32 &cell, u32 &value,
                                                unsigned char *sink, unsigned char *record) {
   return {
       [=] { return AO_SND_SetHdmiMode(0, 4, 1); },
@@ -158,6 +160,22 @@ std::vector<std::function<long()>> valid_calls(u32 device, u32 &cell, u32 &value
       [=] { return HI_DRV_WIN_GetAttr(window, record); },
       [=] { return HI_DRV_WIN_SetAttr(window, record); },
   };
+}
+
+// The handle stands for a pointer: on a 64-bit host it has bits above the
+// low 32, and either half alone is refused. The lines show what arrived.
+TEST_F(vendor_sim, the_device_handle_works_only_whole) {
+  const unsigned long long whole = device;
+  if (sizeof(uptr) < 8)
+    GTEST_SKIP() << "a 32-bit handle has no upper half";
+  EXPECT_NE(whole >> 32, 0u);
+  EXPECT_EQ(DRV_HDMI_Stop(static_cast<uptr>(whole & 0xFFFFFFFF)), 1);
+  EXPECT_EQ(DRV_HDMI_Stop(static_cast<uptr>(whole >> 32)), 1);
+  EXPECT_TRUE(sim::drivers.hdmi_started);
+  EXPECT_EQ(DRV_HDMI_Stop(device), 0);
+  EXPECT_FALSE(sim::drivers.hdmi_started);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"DRV_HDMI_Stop 0x4844", "DRV_HDMI_Stop 0x48440000",
+                                               "DRV_HDMI_Stop " + handle}));
 }
 
 TEST_F(vendor_sim, a_listed_symbol_fails_alone_and_changes_nothing) {

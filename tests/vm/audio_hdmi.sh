@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-2.0
 # The HDMI audio mode (stb/audio/aac, ac3, digital_raw: AO_SND_SetHdmiMode)
 # and the HDMI output switch (stb/hdmi/output: GetHdmiDevice, DRV_HDMI_Start,
-# DRV_HDMI_Stop) driving stbsim. stbsim logs start and stop without the
-# device handle; it refuses a handle other than the one it handed out.
+# DRV_HDMI_Stop) driving stbsim. stbsim logs start and stop with the device
+# handle, in hex as it arrived; it refuses a handle other than the one it
+# handed out.
 set -eu
 . ./lib.sh
 cd /proc/stb
@@ -30,22 +31,32 @@ try "a failed set of the mode fails the write" audio/ac3 downmix EPERM \
 	'passthrough'
 sim fail ''
 
+# stbsim's handle has 0x4844 in its top and bottom 16 bits: on a 64-bit
+# kernel it has bits above the low 32, which a 32-bit handle would lose.
+# The kernel's word size shows in the width of its addresses.
+bits=$(($(head -n 1 /proc/kallsyms | cut -d' ' -f1 | tr -d '\n' | wc -c) * 4))
+case $bits in
+64) handle=0x4844000000004844 ;;
+32) handle=0x48444844 ;;
+*) handle="(no handle for a $bits-bit kernel)" ;;
+esac
 try "off with a line feed stops the output and is kept" hdmi/output 'off\n' 4 \
-	"GetHdmiDevice 0\nDRV_HDMI_Stop\n" '' 'off\n'
+	"GetHdmiDevice 0\nDRV_HDMI_Stop $handle\n" '' 'off\n'
 expect "the output is stopped" stopped "$(cat /proc/stbsim/hdmi)"
-try "a text that begins with on starts the output" hdmi/output 'onwards' 7 \
-	"GetHdmiDevice 0\nDRV_HDMI_Start\n" '' 'onwards'
+try "a text that begins with on starts the output, the handle whole" \
+	hdmi/output 'onwards' 7 \
+	"GetHdmiDevice 0\nDRV_HDMI_Start $handle\n" '' 'onwards'
 expect "the output is started" started "$(cat /proc/stbsim/hdmi)"
 try "an unknown command still fetches the device first" hdmi/output 'of' EPERM \
 	'GetHdmiDevice 0\n' \
 	"[ERROR] hdmi_output_write: Unknown option 'of'.\n" 'onwards'
 sim fail DRV_HDMI_Stop
 try "a failed stop fails the write without a message" hdmi/output off EPERM \
-	"GetHdmiDevice 0\nDRV_HDMI_Stop\n" '' 'onwards'
+	"GetHdmiDevice 0\nDRV_HDMI_Stop $handle\n" '' 'onwards'
 sim fail GetHdmiDevice
 # Its GetHdmiDevice then returns 0, which its DRV_HDMI_Start refuses.
 try "the device handle is passed on untested" hdmi/output on EPERM \
-	'GetHdmiDevice 0\nDRV_HDMI_Start\n' '' 'onwards'
+	'GetHdmiDevice 0\nDRV_HDMI_Start 0x0\n' '' 'onwards'
 sim fail ''
 
 finish
