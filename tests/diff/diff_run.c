@@ -4,8 +4,11 @@
  * operation, "SEQ.STEP OP ARGS = RESULT": a count or offset, "ok", or
  * "-1 ENAME"; a read adds the bytes it got. The module's log lines and the
  * driver calls an operation caused follow it, indented. Nothing that may
- * differ between two correct kernels is printed: no descriptor numbers, no
- * time stamps, no names outside the tree.
+ * differ between two correct kernels is printed: no descriptor numbers
+ * (slots stand for them), no log time stamps, sequence numbers or levels
+ * (the VM takes only the kernel's records at the default level), no
+ * listing of /proc itself (the kernel's own entries); written bytes show as
+ * their length, a hash and a start.
  */
 /* SEEK_DATA and SEEK_HOLE; 64-bit offsets on 32-bit ARM too. */
 #define _GNU_SOURCE
