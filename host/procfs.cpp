@@ -122,7 +122,7 @@ proc_dir_entry *create_entry(const char *name, unsigned int mode, proc_dir_entry
     detail::record_warning("create '/proc/%s' by hand\n", leaf.c_str());
     return nullptr;
   }
-  if (failing_paths.count(path_below_proc(dir, leaf)) != 0)
+  if (!failing_paths.empty() && failing_paths.count(path_below_proc(dir, leaf)) != 0)
     return nullptr;
   if (child(*dir, leaf) != nullptr) {
     detail::record_warning("proc_dir_entry '%s/%s' already registered\n", dir->name.c_str(),
