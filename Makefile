@@ -44,7 +44,7 @@ $(error the checkout's path "$(CURDIR)" has a space, which Kbuild cannot handle;
 endif
 endif
 
-.PHONY: all modules modules_install clean test host-test vm-test diff-test lint run \
+.PHONY: all modules modules_install clean test host-test vm-test diff-test lint run fuzz \
 	vm-modules-amd64 vm-modules-armhf vm-modules-arm64 initramfs-amd64 \
 	initramfs-armhf initramfs-arm64 setup help kbuild-test
 
@@ -155,6 +155,7 @@ test: setup
 	$(MAKE) lint
 	$(MAKE) host-test
 	$(MAKE) kbuild-test
+	$(MAKE) fuzz FUZZ_TIME=10
 	$(MAKE) vm-test
 	$(MAKE) diff-test
 	$(MAKE) bench-smoke bench-host
@@ -192,6 +193,13 @@ diff-test: initramfs-amd64
 	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(HOST_BUILD) --target diff_host
 	scripts/diff-test
+
+# libFuzzer on the host model (scripts/fuzz): each target for FUZZ_TIME
+# seconds with FUZZ_JOBS workers; make test runs each for 10 s.
+FUZZ_TIME ?= 60
+FUZZ_JOBS ?= 1
+fuzz: setup
+	scripts/fuzz $(FUZZ_TIME) $(FUZZ_JOBS)
 
 # The VM's shell reads the terminal: without one, say so before building.
 run:
