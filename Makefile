@@ -44,7 +44,7 @@ $(error the checkout's path "$(CURDIR)" has a space, which Kbuild cannot handle;
 endif
 endif
 
-.PHONY: all modules modules_install clean test host-test vm-test diff-test lint run fuzz \
+.PHONY: all modules modules_install clean test host-test vm-test diff-test lint run fuzz tsan-test \
 	vm-modules-amd64 vm-modules-armhf vm-modules-arm64 initramfs-amd64 \
 	initramfs-armhf initramfs-arm64 setup help kbuild-test
 
@@ -154,6 +154,7 @@ initramfs-arm64: vm-modules-arm64 $(VM)/arm64/stbwrite $(VM)/arm64/stbdiff \
 test: setup
 	$(MAKE) lint
 	$(MAKE) host-test
+	$(MAKE) tsan-test
 	$(MAKE) kbuild-test
 	$(MAKE) fuzz FUZZ_TIME=10
 	$(MAKE) vm-test
@@ -193,6 +194,14 @@ diff-test: initramfs-amd64
 	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(HOST_BUILD) --target diff_host
 	scripts/diff-test
+
+# The host tests once more under ThreadSanitizer, in a build of their own;
+# the first report fails the test that made it.
+TSAN_BUILD ?= build/tsan
+tsan-test:
+	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSTB_SANITIZE=thread
+	cmake --build $(TSAN_BUILD) -j
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j4
 
 # libFuzzer on the host model (scripts/fuzz): each target for FUZZ_TIME
 # seconds with FUZZ_JOBS workers; make test runs each for 10 s.

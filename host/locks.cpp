@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 
 #include "host/internal.h"
 #include "sim/call_hook.h"
@@ -22,13 +23,40 @@ namespace {
 constexpr unsigned long flags_base = 0x5A00; // the saved "interrupt state"
 
 std::mutex text_mutex;
-std::timed_mutex device_mutex;
+// The device lock: a flag under a mutex, with a wait that wakes for a fatal
+// signal (not a timed mutex, whose timed lock ThreadSanitizer cannot see).
+class killable_mutex {
+public:
+  // False when a fatal signal for this thread ended the wait.
+  bool lock(const std::atomic<bool> &fatal_signal) {
+    std::unique_lock guard(state_);
+    while (held_) {
+      if (fatal_signal)
+        return false;
+      released_.wait_for(guard, signal_poll);
+    }
+    held_ = true;
+    return true;
+  }
+  void unlock() {
+    {
+      std::lock_guard guard(state_);
+      held_ = false;
+    }
+    released_.notify_one();
+  }
+
+private:
+  static constexpr std::chrono::milliseconds signal_poll{1};
+  std::mutex state_;
+  std::condition_variable released_;
+  bool held_ = false;
+};
+
+killable_mutex device_mutex;
 thread_local int text_depth = 0;
 thread_local int device_depth = 0;
 thread_local task this_task;
-
-// How often a waiter looks for a fatal signal.
-constexpr std::chrono::milliseconds signal_poll{1};
 
 std::mutex record_mutex;
 std::vector<std::string> recorded;
@@ -134,10 +162,8 @@ int stb_device_lock(void) {
   if (host::device_depth > 0) {
     host::detail::record_violation("device lock taken again by its holder (a deadlock)");
   } else {
-    while (!host::device_mutex.try_lock_for(host::signal_poll)) {
-      if (host::this_task.fatal_signal)
-        return -EINTR;
-    }
+    if (!host::device_mutex.lock(host::this_task.fatal_signal))
+      return -EINTR;
   }
   ++host::device_depth;
   return 0;

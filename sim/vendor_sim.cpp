@@ -166,11 +166,21 @@ void log_handle_call(fn id, uptr handle) {
 
 // ---- failure injection
 
+// A test changes the list while the module calls the drivers (the VM stress
+// test toggles it all the time): each flag is read and written whole.
 constinit bool failing[function_count] = {};
 constinit char failure_text[function_count * 32] = {};
 
+bool is_failing(u32 i) {
+  return __atomic_load_n(&failing[i], __ATOMIC_RELAXED);
+}
+
+void set_failing(u32 i, bool on) {
+  __atomic_store_n(&failing[i], on, __ATOMIC_RELAXED);
+}
+
 bool fails(fn id) {
-  return failing[id];
+  return is_failing(id);
 }
 
 // Marks the symbol `word` (of `length` characters) failing; other words are
@@ -178,7 +188,7 @@ bool fails(fn id) {
 void mark_failing(const char *word, usize length) {
   for (u32 i = 0; i < function_count; ++i) {
     if (same_text(symbols[i], word, length))
-      failing[i] = true;
+      set_failing(i, true);
   }
 }
 
@@ -281,7 +291,7 @@ void clear_calls() {
 
 void set_failures(const char *list) {
   for (u32 i = 0; i < function_count; ++i)
-    failing[i] = false;
+    set_failing(i, false);
   if (list == nullptr)
     return;
   while (*list != '\0') {
@@ -299,7 +309,7 @@ void set_failures(const char *list) {
 const char *failures() {
   usize length = 0;
   for (u32 i = 0; i < function_count; ++i) {
-    if (!failing[i])
+    if (!is_failing(i))
       continue;
     if (length > 0)
       failure_text[length++] = ' ';
