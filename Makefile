@@ -133,23 +133,36 @@ $(VM)/arm64/stbbad: tests/vm/stbbad.c
 	mkdir -p $(@D)
 	aarch64-linux-gnu-gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
 
+# stbstress: many processes at once, failures toggled (tests/vm/stress.sh).
+$(VM)/amd64/stbstress: tests/vm/stbstress.c
+	mkdir -p $(@D)
+	gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
+
+$(VM)/armhf/stbstress: tests/vm/stbstress.c
+	mkdir -p $(@D)
+	arm-linux-gnueabihf-gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
+
+$(VM)/arm64/stbstress: tests/vm/stbstress.c
+	mkdir -p $(@D)
+	aarch64-linux-gnu-gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
+
 initramfs-amd64: vm-modules-amd64 $(VM)/amd64/stbwrite $(VM)/amd64/stbdiff \
-		$(VM)/amd64/stbbad
+		$(VM)/amd64/stbbad $(VM)/amd64/stbstress
 	scripts/mkinitramfs /bin/busybox build/$$(cat $(VM)/abi)-amd64 \
 		$(VM)/amd64/initramfs.cpio.gz $(VM)/amd64/stbwrite \
-		$(VM)/amd64/stbdiff $(VM)/amd64/stbbad
+		$(VM)/amd64/stbdiff $(VM)/amd64/stbbad $(VM)/amd64/stbstress
 
 initramfs-armhf: vm-modules-armhf $(VM)/armhf/stbwrite $(VM)/armhf/stbdiff \
-		$(VM)/armhf/stbbad
+		$(VM)/armhf/stbbad $(VM)/armhf/stbstress
 	scripts/mkinitramfs $(VM)/armhf/busybox build/$$(cat $(VM)/abi)-armmp \
 		$(VM)/armhf/initramfs.cpio.gz $(VM)/armhf/stbwrite \
-		$(VM)/armhf/stbdiff $(VM)/armhf/stbbad
+		$(VM)/armhf/stbdiff $(VM)/armhf/stbbad $(VM)/armhf/stbstress
 
 initramfs-arm64: vm-modules-arm64 $(VM)/arm64/stbwrite $(VM)/arm64/stbdiff \
-		$(VM)/arm64/stbbad
+		$(VM)/arm64/stbbad $(VM)/arm64/stbstress
 	scripts/mkinitramfs $(VM)/arm64/busybox build/$$(cat $(VM)/abi)-arm64 \
 		$(VM)/arm64/initramfs.cpio.gz $(VM)/arm64/stbwrite \
-		$(VM)/arm64/stbdiff $(VM)/arm64/stbbad
+		$(VM)/arm64/stbdiff $(VM)/arm64/stbbad $(VM)/arm64/stbstress
 
 test: setup
 	$(MAKE) lint
@@ -224,7 +237,7 @@ host-test:
 # Keeps the fetched kernels (build/vm/abi, the images and ARM headers).
 clean:
 	rm -rf $(filter-out $(VM),$(wildcard build/*)) $(VM)/*/initramfs.cpio.gz \
-		$(VM)/*/stbwrite $(VM)/*/stbdiff $(VM)/*/stbbad \
+		$(VM)/*/stbwrite $(VM)/*/stbdiff $(VM)/*/stbbad $(VM)/*/stbstress \
 		$(VM)/*/bench-initramfs.cpio.gz
 
 help:
@@ -233,6 +246,8 @@ help:
 	@echo '  modules_install  install them into the kernel'"'"'s module directory (INSTALL_MOD_PATH)'
 	@echo '  test             lint, host tests, Kbuild and DKMS checks, VM tests, the differential test'
 	@echo '  host-test        the host tests only (CMake, GoogleTest)'
+	@echo '  tsan-test        the host tests under ThreadSanitizer (build/tsan)'
+	@echo '  fuzz             the libFuzzer targets, FUZZ_TIME seconds each (build/fuzz)'
 	@echo '  kbuild-test      plain Kbuild, DKMS and a box build (amd64 and armhf headers)'
 	@echo '  vm-test          the VM tests only, on amd64, armhf and arm64'
 	@echo '  diff-test        the host model against the amd64 kernel (DIFF_SEED=N)'
@@ -253,3 +268,4 @@ help:
 	@echo '  INSTALL_MOD_PATH=DIR  the root that modules_install installs into'
 	@echo '  VM_TIMEOUT=S     seconds a VM test may run (default 180)'
 	@echo '  STB_JOBS=N       VMs that vm-test runs at once (default: half the CPUs)'
+	@echo '  FUZZ_TIME=S FUZZ_JOBS=N  seconds per fuzz target (default 60), its workers (1)'
