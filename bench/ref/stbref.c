@@ -14,6 +14,7 @@
  *                          blank-separated name written (ENOENT when one is
  *                          missing): the price of a device write's lookups
  */
+#include <linux/err.h>
 #include <linux/errno.h>
 #include <linux/fs.h>
 #include <linux/kernel.h>
