@@ -2,17 +2,19 @@
 /*
  * stbref.ko: the plain, idiomatic way to serve a small text file from procfs,
  * as the lower bound that stbtree's benchmarks compare against. For the
- * benchmarks only: never installed, never loaded by a functional test.
+ * benchmarks only: never installed, never loaded by a functional test. Its
+ * files sit in /proc/stbref/files/, as deep as stbtree's in /proc/stb/video/,
+ * so that an open walks as many path components.
  *
- *   /proc/stbref/rw        a read shows the text with one seq_write under a
- *                          spinlock; a write copies at most 512 bytes into a
- *                          kmalloc'd buffer, then under the lock into the text
- *   /proc/stbref/rw_stack  the same text; its write copies into a 513-byte
- *                          stack buffer instead, the bound without allocation
- *   /proc/stbref/ro        a fixed text; writes are refused
- *   /proc/stbref/lookup    the write of rw plus a symbol lookup of each
- *                          blank-separated name written (ENOENT when one is
- *                          missing): the price of a device write's lookups
+ *   rw        a read shows the text with one seq_write under a
+ *             spinlock; a write copies at most 512 bytes into a kmalloc'd
+ *             buffer, then under the lock into the text
+ *   rw_stack  the same text; its write copies into a 513-byte stack buffer
+ *             instead, the bound without allocation
+ *   ro        a fixed text; writes are refused
+ *   lookup    the write of rw plus a symbol lookup of each blank-separated
+ *             name written (ENOENT when one is missing): the price of a
+ *             device write's lookups
  */
 #include <linux/err.h>
 #include <linux/errno.h>
@@ -168,13 +170,16 @@ REF_OPS(lookup_ops, text_open, lookup_write);
 
 static int __init stbref_init(void)
 {
+	struct proc_dir_entry *files;
+
 	ref_dir = proc_mkdir("stbref", NULL);
 	if (!ref_dir)
 		return -ENOMEM;
-	if (!proc_create("rw", 0644, ref_dir, &rw_ops) ||
-	    !proc_create("rw_stack", 0644, ref_dir, &rw_stack_ops) ||
-	    !proc_create("ro", 0444, ref_dir, &ro_ops) ||
-	    !proc_create("lookup", 0644, ref_dir, &lookup_ops)) {
+	files = proc_mkdir("files", ref_dir);
+	if (!files || !proc_create("rw", 0644, files, &rw_ops) ||
+	    !proc_create("rw_stack", 0644, files, &rw_stack_ops) ||
+	    !proc_create("ro", 0444, files, &ro_ops) ||
+	    !proc_create("lookup", 0644, files, &lookup_ops)) {
 		proc_remove(ref_dir);
 		return -ENOMEM;
 	}

@@ -15,10 +15,10 @@
 
 #define GENERIC "/proc/stb/video/policy"
 #define READ_ONLY "/proc/stb/info/brand"
-#define REF_RW "/proc/stbref/rw"
-#define REF_STACK "/proc/stbref/rw_stack"
-#define REF_RO "/proc/stbref/ro"
-#define REF_LOOKUP "/proc/stbref/lookup"
+#define REF_RW "/proc/stbref/files/rw"
+#define REF_STACK "/proc/stbref/files/rw_stack"
+#define REF_RO "/proc/stbref/files/ro"
+#define REF_LOOKUP "/proc/stbref/files/lookup"
 
 #define ASPECT "/proc/stb/video/aspect"
 #define VIDEOMODE "/proc/stb/video/videomode"
