@@ -1,0 +1,74 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0
+#
+# tests/sanitizers.sh KDIR: on a kernel configured with KASAN and UBSAN (the
+# debug kernel's build tree), the C++ objects of stbtree.ko get the kernel's
+# instrumentation as its C objects do: they call KASAN's and UBSAN's checks,
+# register no globals (that needs a constructor), and Kbuild's per-object
+# and per-directory opt-outs turn the instrumentation off.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/vm/lib.sh"
+kdir=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# build NAME [VARIABLE=VALUE...]: stbtree.ko in its own copy of the sources.
+build() {
+	dir=$work/$1
+	shift
+	"$here/../scripts/stage-sources" "$dir"
+	if ! make -C "$kdir" M="$dir" CONFIG_STBTREE=m "$@" modules \
+		>"$dir.log" 2>&1; then
+		cat "$dir.log"
+		echo "sanitizers: the build failed" >&2
+		exit 1
+	fi
+}
+
+# The C++ objects of a build, one a line.
+cxx_objects() {
+	(cd "$work/$1" && for f in module/*.cpp tree/*.cpp devices/*.cpp vendor/*.cpp; do
+		echo "${f%.cpp}.o"
+	done)
+}
+
+# calling BUILD PREFIX: the C++ objects that reference symbols beginning
+# with PREFIX.
+calling() {
+	cxx_objects "$1" | while read -r o; do
+		if nm -u "$work/$1/$o" | grep -q " $2"; then
+			echo "$o"
+		fi
+	done | tr '\n' ' '
+}
+
+grep -qx 'CONFIG_KASAN=y' "$kdir/.config" && grep -qx 'CONFIG_UBSAN=y' "$kdir/.config" ||
+	{ echo "sanitizers: $kdir has no KASAN and UBSAN" >&2; exit 2; }
+
+build all
+asan=$(calling all __asan_)
+ubsan=$(calling all __ubsan_)
+echo "sanitizers: KASAN in $asan"
+echo "sanitizers: UBSAN in $ubsan"
+expect "the C++ objects call KASAN's checks" yes "$([ -n "$asan" ] && echo yes)"
+expect "the C++ objects call UBSAN's checks" yes "$([ -n "$ubsan" ] && echo yes)"
+expect "the C++ objects register no globals with KASAN" "" \
+	"$(calling all __asan_register_globals)"
+case " $asan " in
+*" tree/paths.o "*) ok "tree/paths.o calls KASAN's checks" ;;
+*) fail "tree/paths.o calls KASAN's checks" ;;
+esac
+
+# An object's own opt-out leaves the others instrumented.
+build one KASAN_SANITIZE_paths.o=n UBSAN_SANITIZE_paths.o=n
+expect "KASAN_SANITIZE_paths.o=n: paths.o alone calls no KASAN check" \
+	"$(echo "$asan" | sed 's| tree/paths.o | |; s|^tree/paths.o ||')" "$(calling one __asan_)"
+expect "UBSAN_SANITIZE_paths.o=n: paths.o calls no UBSAN check" "" \
+	"$(calling one __ubsan_ | grep -o 'tree/paths.o' || true)"
+
+# A directory's opt-out leaves every object uninstrumented.
+build none KASAN_SANITIZE=n UBSAN_SANITIZE=n
+expect "KASAN_SANITIZE=n: no C++ object calls a KASAN check" "" "$(calling none __asan_)"
+expect "UBSAN_SANITIZE=n: no C++ object calls a UBSAN check" "" "$(calling none __ubsan_)"
+finish
