@@ -46,7 +46,8 @@ endif
 
 .PHONY: all modules modules_install clean test host-test vm-test diff-test lint run fuzz tsan-test \
 	vm-modules-amd64 vm-modules-armhf vm-modules-arm64 initramfs-amd64 \
-	initramfs-armhf initramfs-arm64 setup help kbuild-test
+	initramfs-armhf initramfs-arm64 setup help kbuild-test \
+	debug-kernel vm-modules-debug initramfs-debug
 
 all: modules
 
@@ -163,6 +164,21 @@ initramfs-arm64: vm-modules-arm64 $(VM)/arm64/stbwrite $(VM)/arm64/stbdiff \
 	scripts/mkinitramfs $(VM)/arm64/busybox build/$$(cat $(VM)/abi)-arm64 \
 		$(VM)/arm64/initramfs.cpio.gz $(VM)/arm64/stbwrite \
 		$(VM)/arm64/stbdiff $(VM)/arm64/stbbad $(VM)/arm64/stbstress
+
+# The debug kernel (KASAN, UBSAN, lockdep, kmemleak, KFENCE; built once per
+# machine into a cache by scripts/debug-kernel) and its initramfs: the amd64
+# one with the modules built for this kernel.
+DEBUG_KDIR = $(shell scripts/debug-kernel --dir)
+
+debug-kernel: setup
+	scripts/debug-kernel >/dev/null
+
+vm-modules-debug: debug-kernel
+	$(MAKE) modules STBSIM=y KDIR=$(DEBUG_KDIR)
+
+initramfs-debug: initramfs-amd64 vm-modules-debug
+	scripts/debug-initramfs $(VM)/amd64/initramfs.cpio.gz \
+		build/$(notdir $(DEBUG_KDIR)) $(VM)/debug/initramfs.cpio.gz
 
 test: setup
 	$(MAKE) lint
