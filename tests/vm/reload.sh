@@ -1,0 +1,112 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0
+#
+# Unload and load again, many times, while a reader and a writer keep using
+# the tree: every rmmod and insmod succeeds, every read gives one whole text
+# (the initial one or one the writer wrote) or fails because the tree is
+# gone, the tree is whole after the last load, and on a kernel with kmemleak
+# nothing of the module's is left after its unload. RELOAD_CYCLES (default
+# 50) sets the number of cycles; `make soak` runs 1,000.
+set -eu
+. ./lib.sh
+cycles=${RELOAD_CYCLES:-50}
+file=/proc/stb/video/policy
+kmemleak=/sys/kernel/debug/kmemleak
+
+# Writes two texts in turn to a kept file, and the video mode, until
+# killed; counts the writes that found the tree.
+writer() {
+	n=0
+	while :; do
+		for text in letterbox panscan; do
+			! echo $text >$file || n=$((n + 1))
+		done
+		echo 720p >/proc/stb/video/videomode || true
+		echo $n >/tmp/writes
+	done
+}
+
+# Reads the kept file until killed; a text that is none of the three is
+# torn. Counts the reads that found the tree.
+reader() {
+	n=0
+	while :; do
+		if text=$(cat $file); then
+			case $text in
+			bestfit | letterbox | panscan) ;;
+			*) echo "$text" >>/tmp/torn ;;
+			esac
+			n=$((n + 1))
+		fi
+		echo $n >/tmp/reads
+	done
+}
+
+# rmmod refuses while a file is open on kernels whose procfs pins the
+# module (4.4): try again then, a bounded number of times.
+unload() {
+	tries=0
+	until rmmod stbtree 2>/dev/null; do
+		tries=$((tries + 1))
+		[ $tries -lt 200 ] || return 1
+		retries=$((retries + 1))
+	done
+}
+
+# A first scan marks what the kernel itself holds unreferenced, so that
+# only what the cycles leave counts.
+if [ -w $kmemleak ]; then
+	echo scan >$kmemleak
+	echo clear >$kmemleak
+fi
+
+: >/tmp/torn
+echo 0 >/tmp/reads
+echo 0 >/tmp/writes
+# (while the tree is away, their opens fail: that is expected)
+writer 2>/dev/null &
+writer_pid=$!
+reader 2>/dev/null &
+reader_pid=$!
+retries=0 failures=0
+start=$(date +%s)
+i=0
+while [ $i -lt "$cycles" ]; do
+	i=$((i + 1))
+	unload || { failures=$((failures + 1)); break; }
+	insmod /modules/stbtree.ko || { failures=$((failures + 1)); break; }
+done
+seconds=$(($(date +%s) - start))
+kill $writer_pid $reader_pid
+wait $writer_pid $reader_pid 2>/dev/null || true
+reads=$(cat /tmp/reads) writes=$(cat /tmp/writes)
+echo "reload: $i cycles in $seconds s, $reads reads and $writes writes" \
+	"that found the tree, $retries rmmod retries"
+
+expect "$cycles cycles of rmmod and insmod with a reader and a writer" \
+	"$cycles 0" "$i $failures"
+expect "the reader and the writer found the tree loaded" "yes yes" \
+	"$([ "$reads" -gt 0 ] && echo yes) $([ "$writes" -gt 0 ] && echo yes)"
+expect "no read gives a torn text" "" "$(head -n 5 /tmp/torn)"
+# One more cycle with nobody else about: a whole tree, initial texts.
+unload && insmod /modules/stbtree.ko
+expect "the tree is whole after the last load" 83 \
+	"$(find /proc/progress /proc/stb -type f | wc -l)"
+expect_bytes "the last load starts afresh" $file 'bestfit'
+expect "the reloaded tree drives stbsim" 4 "$(put /proc/stb/video/videomode 720p)"
+
+if [ -w $kmemleak ]; then
+	unload
+	rmmod stbsim
+	echo scan >$kmemleak
+	echo scan >$kmemleak
+	leaked=$(grep -c '^unreferenced object' $kmemleak || true)
+	echo "reload: kmemleak: $leaked objects"
+	expect "kmemleak finds nothing left after the unload" 0 "$leaked"
+	[ "$leaked" -eq 0 ] || head -n 40 $kmemleak
+	insmod /modules/stbsim.ko
+	insmod /modules/stbtree.ko
+else
+	echo "reload: no kmemleak on this kernel"
+fi
+finish
