@@ -47,7 +47,7 @@ endif
 .PHONY: all modules modules_install clean test host-test vm-test diff-test lint run fuzz tsan-test \
 	vm-modules-amd64 vm-modules-armhf vm-modules-arm64 initramfs-amd64 \
 	initramfs-armhf initramfs-arm64 setup help kbuild-test \
-	debug-kernel vm-modules-debug initramfs-debug
+	debug-kernel vm-modules-debug initramfs-debug soak
 
 all: modules
 
@@ -180,6 +180,12 @@ initramfs-debug: initramfs-amd64 vm-modules-debug
 	scripts/debug-initramfs $(VM)/amd64/initramfs.cpio.gz \
 		build/$(notdir $(DEBUG_KDIR)) $(VM)/debug/initramfs.cpio.gz
 
+# The load and unload soak: SOAK_CYCLES (default 1000) rmmod/insmod cycles
+# with a reader and a writer, on the debug and the amd64 kernel.
+SOAK_CYCLES ?= 1000
+soak: initramfs-amd64 initramfs-debug
+	scripts/soak $(SOAK_CYCLES)
+
 test: setup
 	$(MAKE) lint
 	$(MAKE) host-test
@@ -214,8 +220,8 @@ bench-smoke: initramfs-amd64
 bench-host: setup
 	bench/host-run
 
-vm-test: initramfs-amd64 initramfs-armhf initramfs-arm64
-	scripts/vm-test amd64 armhf arm64
+vm-test: initramfs-amd64 initramfs-armhf initramfs-arm64 initramfs-debug
+	scripts/vm-test amd64 armhf arm64 debug
 
 # The differential test: the host model against the amd64 kernel
 # (scripts/diff-test; DIFF_SEED picks another seed).

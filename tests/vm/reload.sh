@@ -14,22 +14,23 @@ file=/proc/stb/video/policy
 kmemleak=/sys/kernel/debug/kmemleak
 
 # Writes two texts in turn to a kept file, and the video mode, until
-# killed; counts the writes that found the tree.
+# killed (TERM); then leaves the count of the writes that found the tree.
 writer() {
 	n=0
+	trap 'echo $n >/tmp/writes; exit 0' TERM
 	while :; do
 		for text in letterbox panscan; do
 			! echo $text >$file || n=$((n + 1))
 		done
 		echo 720p >/proc/stb/video/videomode || true
-		echo $n >/tmp/writes
 	done
 }
 
-# Reads the kept file until killed; a text that is none of the three is
-# torn. Counts the reads that found the tree.
+# Reads the kept file until killed (TERM); a text that is none of the three
+# is torn. Then leaves the count of the reads that found the tree.
 reader() {
 	n=0
+	trap 'echo $n >/tmp/reads; exit 0' TERM
 	while :; do
 		if text=$(cat $file); then
 			case $text in
@@ -38,7 +39,6 @@ reader() {
 			esac
 			n=$((n + 1))
 		fi
-		echo $n >/tmp/reads
 	done
 }
 
@@ -61,8 +61,6 @@ if [ -w $kmemleak ]; then
 fi
 
 : >/tmp/torn
-echo 0 >/tmp/reads
-echo 0 >/tmp/writes
 # (while the tree is away, their opens fail: that is expected)
 writer 2>/dev/null &
 writer_pid=$!
