@@ -46,7 +46,7 @@ endif
 
 .PHONY: all modules modules_install clean test host-test vm-test diff-test lint run fuzz tsan-test \
 	vm-modules-amd64 vm-modules-armhf vm-modules-arm64 initramfs-amd64 \
-	initramfs-armhf initramfs-arm64 setup help kbuild-test \
+	initramfs-armhf initramfs-arm64 setup help kbuild-test guard-test \
 	debug-kernel vm-modules-debug initramfs-debug soak
 
 all: modules
@@ -191,6 +191,7 @@ test: setup
 	$(MAKE) host-test
 	$(MAKE) tsan-test
 	$(MAKE) kbuild-test
+	$(MAKE) guard-test
 	$(MAKE) fuzz FUZZ_TIME=10
 	$(MAKE) vm-test
 	$(MAKE) diff-test
@@ -202,6 +203,15 @@ lint: setup
 	scripts/lint
 
 # The builds outside this Makefile (plain Kbuild, DKMS) and a box build.
+# The build refuses static constructors and undefined symbols, against each
+# test kernel's headers (tests/build_guards.sh).
+guard-test: setup
+	tests/build_guards.sh amd64 /usr/src/linux-headers-$$(cat $(VM)/abi)-amd64
+	tests/build_guards.sh armhf $(VM)/armhf/headers \
+		ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-
+	tests/build_guards.sh arm64 $(VM)/arm64/headers \
+		ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-
+
 kbuild-test: setup
 	tests/kbuild.sh /usr/src/linux-headers-$$(cat $(VM)/abi)-amd64 \
 		$(VM)/armhf/headers
@@ -272,6 +282,7 @@ help:
 	@echo '  tsan-test        the host tests under ThreadSanitizer (build/tsan)'
 	@echo '  fuzz             the libFuzzer targets, FUZZ_TIME seconds each (build/fuzz)'
 	@echo '  kbuild-test      plain Kbuild, DKMS and a box build (amd64 and armhf headers)'
+	@echo '  guard-test       builds with a static constructor or an undefined symbol fail'
 	@echo '  vm-test          the VM tests only, on amd64, armhf, arm64 and the debug kernel'
 	@echo '  soak             1,000 rmmod/insmod cycles with a reader and a writer (SOAK_CYCLES=N)'
 	@echo '  debug-kernel     build the KASAN/UBSAN/lockdep/kmemleak kernel once per machine'
