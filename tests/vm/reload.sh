@@ -53,6 +53,10 @@ unload() {
 	done
 }
 
+# The reader, the writer and rmmod/insmod only meet on more than one CPU
+# (vm-run gives two).
+expect "the VM runs on two CPUs" 2 "$(grep -c '^processor' /proc/cpuinfo)"
+
 # A first scan marks what the kernel itself holds unreferenced, so that
 # only what the cycles leave counts.
 if [ -w $kmemleak ]; then
