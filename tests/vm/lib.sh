@@ -132,3 +132,12 @@ finish() {
 	echo "$passed passed, $failed failed"
 	[ "$failed" -eq 0 ]
 }
+
+# kmemleak's report (on stdin) without the objects allocated by the idle
+# task while the kernel booted (the modules never run there): ACPI's caches,
+# which kmemleak takes for leaks. (scripts/vm-init filters alike.)
+boot_objects_out() {
+	awk '/^unreferenced object/ { head = $0; keep = 0; next }
+		head != "" { keep = ($0 !~ /, pid 0,/); if (keep) print head; head = "" }
+		keep'
+}

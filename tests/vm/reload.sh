@@ -57,12 +57,6 @@ unload() {
 # (vm-run gives two).
 expect "the VM runs on two CPUs" 2 "$(grep -c '^processor' /proc/cpuinfo)"
 
-# A first scan marks what the kernel itself holds unreferenced, so that
-# only what the cycles leave counts.
-if [ -w $kmemleak ]; then
-	echo scan >$kmemleak
-	echo clear >$kmemleak
-fi
 
 : >/tmp/torn
 # (while the tree is away, their opens fail: that is expected)
@@ -102,10 +96,11 @@ if [ -w $kmemleak ]; then
 	rmmod stbsim
 	echo scan >$kmemleak
 	echo scan >$kmemleak
-	leaked=$(grep -c '^unreferenced object' $kmemleak || true)
+	boot_objects_out <$kmemleak >/tmp/leaks
+	leaked=$(grep -c '^unreferenced object' /tmp/leaks || true)
 	echo "reload: kmemleak: $leaked objects"
 	expect "kmemleak finds nothing left after the unload" 0 "$leaked"
-	[ "$leaked" -eq 0 ] || head -n 40 $kmemleak
+	[ "$leaked" -eq 0 ] || head -n 40 /tmp/leaks
 	insmod /modules/stbsim.ko
 	insmod /modules/stbtree.ko
 else
