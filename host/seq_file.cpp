@@ -121,14 +121,17 @@ long read_record(seq_file &m, char *out, unsigned long size, long long *pos) {
   }
   std::size_t copied = 0;
   long error = 0;
-  if (m.count != 0) {
+  const bool buffered = m.count != 0;
+  if (buffered) {
     std::size_t n = take_buffered(m, out, size, m.from);
     m.from += n;
     copied += n;
     if (m.count == 0)
       ++m.index;
   }
-  if ((copied == 0 || size != 0) && m.index == 0) {
+  // What was asked came from the buffer (a read of 0 bytes too): done, the
+  // buffer and its place kept.
+  if ((!buffered || size != 0) && m.index == 0) {
     error = show_record(m);
     if (error == 0 && m.count != 0) {
       std::size_t n = take_buffered(m, out, size, 0);

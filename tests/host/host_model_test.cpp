@@ -102,6 +102,24 @@ TEST_F(host_model, kept_open_reader_sees_the_text_of_its_first_read) {
   expect_clean();
 }
 
+// A read of 0 bytes in the middle of a record: 4.4 leaves the buffer and
+// its place alone; 6.x returns before touching anything. Either way the
+// next read goes on where the last one stopped, without a new show.
+TEST_F(host_model, a_read_of_nothing_keeps_the_readers_place) {
+  for (host::kernel version : {host::kernel::linux_4_4, host::kernel::linux_6}) {
+    host::set_kernel(version);
+    fake_text t{"bestfit"};
+    int fd = open_fake(t);
+    EXPECT_EQ(read_some(fd, 3), "bes");
+    t.text = "changed";
+    EXPECT_EQ(read_some(fd, 0), "");
+    EXPECT_EQ(read_some(fd, 3), "tfi");
+    EXPECT_EQ(t.shows, 1);
+    EXPECT_EQ(host::close(fd), 0);
+  }
+  expect_clean();
+}
+
 TEST_F(host_model, seek_to_start_or_elsewhere_shows_again_but_not_to_the_read_position) {
   fake_text t{"abcdef"};
   int fd = open_fake(t);
