@@ -92,78 +92,45 @@ vm-modules-arm64: setup
 	$(MAKE) modules STBSIM=y KDIR=$(VM)/arm64/headers \
 		ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-
 
-# stbwrite: the VM tests' one-write tool, a static program per arch.
-$(VM)/amd64/stbwrite: tests/vm/stbwrite.c
-	mkdir -p $(@D)
-	gcc-12 -static -O2 -Wall -o $@ $<
+# The VM tests' static tools, one per arch: stbwrite (one write(2) and its
+# result), stbdiff (the differential test's executor, tests/diff/), stbbad
+# (bad input to every file, badinput.sh) and stbstress (many processes at
+# once, failures toggled, stress.sh). The arch is the target's directory.
+vm-cc-amd64 = gcc-12
+vm-cc-armhf = arm-linux-gnueabihf-gcc-12
+vm-cc-arm64 = aarch64-linux-gnu-gcc-12
+vm-tool-cc = $(vm-cc-$(notdir $(@D))) -static -O2 -Wall -Wextra -Werror
 
-$(VM)/armhf/stbwrite: tests/vm/stbwrite.c
+$(VM)/%/stbwrite: tests/vm/stbwrite.c
 	mkdir -p $(@D)
-	arm-linux-gnueabihf-gcc-12 -static -O2 -Wall -o $@ $<
+	$(vm-tool-cc) -o $@ $<
 
-$(VM)/arm64/stbwrite: tests/vm/stbwrite.c
-	mkdir -p $(@D)
-	aarch64-linux-gnu-gcc-12 -static -O2 -Wall -o $@ $<
-
-# stbdiff: the differential test's executor in the VM (tests/diff/).
 diff-sources = tests/diff/vm_diff.c tests/diff/diff_run.c
-$(VM)/amd64/stbdiff: $(diff-sources) tests/diff/diff_run.h
+$(VM)/%/stbdiff: $(diff-sources) tests/diff/diff_run.h
 	mkdir -p $(@D)
-	gcc-12 -static -O2 -Wall -Wextra -Werror -I. -o $@ $(diff-sources)
+	$(vm-tool-cc) -I. -o $@ $(diff-sources)
 
-$(VM)/armhf/stbdiff: $(diff-sources) tests/diff/diff_run.h
+$(VM)/%/stbbad: tests/vm/stbbad.c
 	mkdir -p $(@D)
-	arm-linux-gnueabihf-gcc-12 -static -O2 -Wall -Wextra -Werror -I. -o $@ \
-		$(diff-sources)
+	$(vm-tool-cc) -o $@ $<
 
-$(VM)/arm64/stbdiff: $(diff-sources) tests/diff/diff_run.h
+$(VM)/%/stbstress: tests/vm/stbstress.c
 	mkdir -p $(@D)
-	aarch64-linux-gnu-gcc-12 -static -O2 -Wall -Wextra -Werror -I. -o $@ \
-		$(diff-sources)
+	$(vm-tool-cc) -o $@ $<
 
-# stbbad: bad input to every file (tests/vm/badinput.sh).
-$(VM)/amd64/stbbad: tests/vm/stbbad.c
-	mkdir -p $(@D)
-	gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
+vm-tools = $(addprefix $(VM)/$(1)/,stbwrite stbdiff stbbad stbstress)
 
-$(VM)/armhf/stbbad: tests/vm/stbbad.c
-	mkdir -p $(@D)
-	arm-linux-gnueabihf-gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
-
-$(VM)/arm64/stbbad: tests/vm/stbbad.c
-	mkdir -p $(@D)
-	aarch64-linux-gnu-gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
-
-# stbstress: many processes at once, failures toggled (tests/vm/stress.sh).
-$(VM)/amd64/stbstress: tests/vm/stbstress.c
-	mkdir -p $(@D)
-	gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
-
-$(VM)/armhf/stbstress: tests/vm/stbstress.c
-	mkdir -p $(@D)
-	arm-linux-gnueabihf-gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
-
-$(VM)/arm64/stbstress: tests/vm/stbstress.c
-	mkdir -p $(@D)
-	aarch64-linux-gnu-gcc-12 -static -O2 -Wall -Wextra -Werror -o $@ $<
-
-initramfs-amd64: vm-modules-amd64 $(VM)/amd64/stbwrite $(VM)/amd64/stbdiff \
-		$(VM)/amd64/stbbad $(VM)/amd64/stbstress
+initramfs-amd64: vm-modules-amd64 $(call vm-tools,amd64)
 	scripts/mkinitramfs /bin/busybox build/$$(cat $(VM)/abi)-amd64 \
-		$(VM)/amd64/initramfs.cpio.gz $(VM)/amd64/stbwrite \
-		$(VM)/amd64/stbdiff $(VM)/amd64/stbbad $(VM)/amd64/stbstress
+		$(VM)/amd64/initramfs.cpio.gz $(call vm-tools,amd64)
 
-initramfs-armhf: vm-modules-armhf $(VM)/armhf/stbwrite $(VM)/armhf/stbdiff \
-		$(VM)/armhf/stbbad $(VM)/armhf/stbstress
+initramfs-armhf: vm-modules-armhf $(call vm-tools,armhf)
 	scripts/mkinitramfs $(VM)/armhf/busybox build/$$(cat $(VM)/abi)-armmp \
-		$(VM)/armhf/initramfs.cpio.gz $(VM)/armhf/stbwrite \
-		$(VM)/armhf/stbdiff $(VM)/armhf/stbbad $(VM)/armhf/stbstress
+		$(VM)/armhf/initramfs.cpio.gz $(call vm-tools,armhf)
 
-initramfs-arm64: vm-modules-arm64 $(VM)/arm64/stbwrite $(VM)/arm64/stbdiff \
-		$(VM)/arm64/stbbad $(VM)/arm64/stbstress
+initramfs-arm64: vm-modules-arm64 $(call vm-tools,arm64)
 	scripts/mkinitramfs $(VM)/arm64/busybox build/$$(cat $(VM)/abi)-arm64 \
-		$(VM)/arm64/initramfs.cpio.gz $(VM)/arm64/stbwrite \
-		$(VM)/arm64/stbdiff $(VM)/arm64/stbbad $(VM)/arm64/stbstress
+		$(VM)/arm64/initramfs.cpio.gz $(call vm-tools,arm64)
 
 # The debug kernel (KASAN, UBSAN, lockdep, kmemleak, KFENCE; built once per
 # machine into a cache by scripts/debug-kernel) and its initramfs: the amd64
