@@ -106,11 +106,11 @@ $(VM)/%/stbwrite: tests/vm/stbwrite.c
 	$(vm-tool-cc) -o $@ $<
 
 diff-sources = tests/diff/vm_diff.c tests/diff/diff_run.c
-$(VM)/%/stbdiff: $(diff-sources) tests/diff/diff_run.h
+$(VM)/%/stbdiff: $(diff-sources) tests/diff/diff_run.h tests/vm/seeded_random.h
 	mkdir -p $(@D)
 	$(vm-tool-cc) -I. -o $@ $(diff-sources)
 
-$(VM)/%/stbbad: tests/vm/stbbad.c
+$(VM)/%/stbbad: tests/vm/stbbad.c tests/vm/seeded_random.h
 	mkdir -p $(@D)
 	$(vm-tool-cc) -o $@ $<
 

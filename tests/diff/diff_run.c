@@ -15,6 +15,7 @@
 #define _FILE_OFFSET_BITS 64
 
 #include "tests/diff/diff_run.h"
+#include "tests/vm/seeded_random.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -32,7 +33,6 @@
 #define SHOWN_MAX 24
 
 static const struct diff_target *t;
-static unsigned long long rng;
 static int sequence, operation;
 static int drivers_away;
 
@@ -103,20 +103,6 @@ static const struct {
 	{ O_RDONLY | O_CREAT, "r,creat" },
 	{ O_RDWR | O_NONBLOCK, "rw,nonblock" },
 };
-
-static unsigned long long next_random(void)
-{
-	unsigned long long z = (rng += 0x9e3779b97f4a7c15ULL);
-
-	z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-	z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-	return z ^ (z >> 31);
-}
-
-static unsigned int below(unsigned int n)
-{
-	return (unsigned int)(next_random() % n);
-}
 
 #define PICK(array) (array[below(ARRAY_SIZE(array))])
 

@@ -33,6 +33,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "seeded_random.h"
+
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
 #define MAX_FILES 128
@@ -44,7 +46,6 @@
 
 static char files[MAX_FILES][96];
 static int file_count;
-static unsigned long long rng;
 static int passed, failed, problems;
 static int kmsg = -1;
 /* NULL, out of sight of the compiler's checks of read(2) and write(2). */
@@ -86,20 +87,6 @@ static void verdict(const char *name)
 }
 
 /* ---- randomness */
-
-static unsigned long long next_random(void)
-{
-	unsigned long long z = (rng += 0x9e3779b97f4a7c15ULL);
-
-	z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-	z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-	return z ^ (z >> 31);
-}
-
-static unsigned int below(unsigned int n)
-{
-	return (unsigned int)(next_random() % n);
-}
 
 static const char *const numbers[] = {
 	"-9223372036854775808", "9223372036854775807", "-9223372036854775809",
