@@ -16,7 +16,7 @@ tree_entry *entry_of(const inode *node) {
 extern "C" int call_proc_open(inode *node, file *f) {
   tree_entry *entry = entry_of(node);
   if (!entry || !entry->show)
-    return -1;
+    return write_refused;
   return stb_single_open(f, entry->show, entry);
 }
 
@@ -24,6 +24,6 @@ extern "C" int call_proc_open(inode *node, file *f) {
 extern "C" long call_proc_write(file *f, const char *ubuf, unsigned long count, long long *) {
   tree_entry *entry = entry_of(stb_file_inode(f));
   if (!entry || !entry->write)
-    return -1;
+    return write_refused;
   return entry->write(entry, ubuf, count);
 }

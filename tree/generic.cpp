@@ -10,7 +10,7 @@
 int default_proc_show(seq_file *m, void *) {
   const tree_entry *entry = static_cast<const tree_entry *>(stb_seq_private(m));
   if (!entry)
-    return -1;
+    return write_refused;
   text_guard guard;
   stb_seq_write(m, entry->value, text_length(entry->value));
   return 0;
@@ -19,6 +19,6 @@ int default_proc_show(seq_file *m, void *) {
 ssize default_proc_write(tree_entry *entry, const char *ubuf, usize count) {
   write_intake intake(ubuf, count);
   if (intake.failed())
-    return -1;
+    return write_refused;
   return intake.update_value(*entry);
 }

@@ -17,8 +17,13 @@ inline constexpr usize name_max = 99;
 struct tree_entry;
 
 // Takes the row, the user-space bytes and their count; returns the number of
-// bytes consumed or -1 (which reaches user space as EPERM).
+// bytes consumed or write_refused.
 using write_handler = ssize (*)(tree_entry *entry, const char *ubuf, usize count);
+
+// A refused write, which changes nothing; the kernel hands it on to user
+// space as EPERM (it is -EPERM). An open or a show without its row refuses
+// with it too.
+inline constexpr ssize write_refused = -1;
 
 struct tree_entry {
   s32 type;

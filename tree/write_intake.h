@@ -22,7 +22,7 @@ public:
   write_intake &operator=(const write_intake &) = delete;
 
   // An empty write, no memory or a fault in the user's buffer: the handler
-  // returns -1 without a message.
+  // refuses the write without a message.
   bool failed() const { return buffer_ == nullptr; }
 
   const char *text() const { return buffer_; }
