@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0
-// The records the device handlers share between writes. Both are used only
-// under the device lock.
+// The records the device handlers keep between writes, each private to its
+// handler's file (hdr_type.cpp, video_window.cpp) and used only under the
+// device lock. The host tests reach them through the two functions below,
+// to check them and to give each test a freshly loaded module.
 #pragma once
 
 #include "platform/types.h"
@@ -12,7 +14,7 @@ inline constexpr usize sink_attr_size = 2344;
 struct hdmi_sink_attr {
   alignas(4) u8 raw[sink_attr_size];
 };
-extern hdmi_sink_attr stSinkAttr;
+hdmi_sink_attr &sink_attr_record(); // stSinkAttr
 
 // The main video window's wanted rectangle in the 720 x 576 space, each
 // member the last number written to its file, as a 32-bit pattern. Zero at
@@ -23,4 +25,4 @@ struct vmpeg_rect {
   u32 width;
   u32 height;
 };
-extern vmpeg_rect cvmpeg;
+vmpeg_rect &vmpeg_record(); // cvmpeg

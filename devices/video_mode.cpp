@@ -1,12 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0
 // The output format of the HD display and, to match it, of the SD display.
 // The file keeps the last accepted mode name with a line feed.
+#include "devices/device_write.h"
 #include "devices/handlers.h"
 #include "platform/stb_platform.h"
-#include "tree/locks.h"
 #include "tree/text.h"
-#include "tree/write_intake.h"
-#include "vendor/vendor_functions.h"
 
 namespace {
 
@@ -68,37 +66,22 @@ format_result match_format(get_format_fn *get_format, set_format_fn *set_format,
   return format_result::done;
 }
 
-} // namespace
-
-ssize video_mode_write(tree_entry *entry, const char *ubuf, usize count) {
-  write_intake intake(ubuf, count);
-  if (intake.failed())
-    return -1;
-  device_guard guard;
-  if (!guard.held())
-    return -1;
-
-  auto *get_format = find_vendor_function(vendor::disp_get_format, __func__);
-  if (!get_format)
-    return -1;
-  auto *set_format = find_vendor_function(vendor::disp_set_format, __func__);
-  if (!set_format)
-    return -1;
-
-  const video_mode *mode = find_mode(intake.text());
+ssize set_video_mode(const device_call &call, get_format_fn *get_format,
+                     set_format_fn *set_format) {
+  const video_mode *mode = find_mode(call.text());
   if (!mode) {
-    stb_printk("[ERROR] %s: Unknown option '%s'.\n", __func__, intake.text());
-    return -1;
+    stb_printk("[ERROR] %s: Unknown option '%s'.\n", call.handler, call.text());
+    return write_refused;
   }
 
   format_cells cells = {0, 0};
   switch (match_format(get_format, set_format, cells, hd_display, mode->hd_code)) {
   case format_result::get_failed:
-    stb_printk("[ERROR] %s: Failed to Get HD Format.\n", __func__);
-    return -1;
+    stb_printk("[ERROR] %s: Failed to Get HD Format.\n", call.handler);
+    return write_refused;
   case format_result::set_failed:
-    stb_printk("[ERROR] %s: Failed to Set HD Format.\n", __func__);
-    return -1;
+    stb_printk("[ERROR] %s: Failed to Set HD Format.\n", call.handler);
+    return write_refused;
   case format_result::done:
     break;
   }
@@ -107,14 +90,22 @@ ssize video_mode_write(tree_entry *entry, const char *ubuf, usize count) {
   // display keeps its new format either way.
   switch (match_format(get_format, set_format, cells, sd_display, mode->sd_code)) {
   case format_result::get_failed:
-    stb_printk("[ERROR] %s: Failed to Get SD Format.\n", __func__);
+    stb_printk("[ERROR] %s: Failed to Get SD Format.\n", call.handler);
     break;
   case format_result::set_failed:
-    stb_printk("[ERROR] %s: Failed to Set SD Format.\n", __func__);
+    stb_printk("[ERROR] %s: Failed to Set SD Format.\n", call.handler);
     break;
   case format_result::done:
     break;
   }
 
-  return intake.update_value_with_line_feed(*entry);
+  return call.intake.update_value_with_line_feed(call.entry);
+}
+
+} // namespace
+
+// Both functions are found before the text is read.
+ssize video_mode_write(tree_entry *entry, const char *ubuf, usize count) {
+  return device_write<vendor::disp_get_format, vendor::disp_set_format>(__func__, *entry, ubuf,
+                                                                        count, set_video_mode);
 }

@@ -4,7 +4,13 @@
 #include "tree/table.h"
 #include "tree/text.h"
 
+namespace {
+
+// Written only by load, unload and dirname, which run one at a time in the
+// module loader.
 char path[name_max + 1];
+
+} // namespace
 
 char *dirname(const char *p) {
   usize slash = 0;
@@ -16,6 +22,10 @@ char *dirname(const char *p) {
   }
   path[n] = '\0';
   path[slash] = '\0';
+  return path;
+}
+
+const char *dirname_buffer() {
   return path;
 }
 
@@ -35,5 +45,5 @@ proc_dir_entry *find_proc_dir_in(tree_rows rows, const char *d) {
 }
 
 proc_dir_entry *find_proc_dir(const char *d) {
-  return find_proc_dir_in(stbTree.all(), d);
+  return find_proc_dir_in(live_tree(), d);
 }

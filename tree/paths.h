@@ -5,13 +5,13 @@
 
 #include "tree/tree_entry.h"
 
-// Holds the parent path of the row being created or removed. Written only by
-// load, unload and dirname, which run one at a time in the module loader.
-extern char path[name_max + 1];
-
-// The parent path of `p` in `path`: everything before its last "/", or the
-// empty text when it has none.
+// The parent path of `p`: everything before its last "/", or the empty text
+// when it has none. It is kept in one buffer (path, private to paths.cpp)
+// that holds the parent of the row being created or removed: load, unload
+// and dirname run one at a time in the module loader.
 char *dirname(const char *p);
+// That buffer, for the tests that check where dirname answers.
+const char *dirname_buffer();
 
 // The last component of `p`, pointing into `p`.
 const char *basename(const char *p);

@@ -10,7 +10,7 @@
 // The text gets a line feed; a text longer than 510 characters is cut so that
 // the line feed and the terminator still fit.
 extern "C" int stbtree_set_value(const char *path, const char *text) {
-  for (tree_entry &entry : stbTree) {
+  for (tree_entry &entry : live_tree()) {
     if (same_text(entry.name, path)) {
       store_text(entry, text, "\n");
       return 1;

@@ -215,6 +215,10 @@ static_assert(root_holds_progress_and_stb(), "the root receives progress and stb
 
 // --- The live table ---
 
+struct tree_table {
+  tree_entry row[tree_size];
+};
+
 constexpr tree_entry entry_for(const tree_row &r) {
   tree_entry e{};
   e.type = r.type;
@@ -234,6 +238,11 @@ constexpr tree_table build_table() {
   return t;
 }
 
+// Written only through the rows live_tree() hands out.
+constinit tree_table stbTree = build_table();
+
 } // namespace
 
-constinit tree_table stbTree = build_table();
+tree_rows live_tree() {
+  return {stbTree.row, tree_size};
+}

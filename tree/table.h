@@ -7,12 +7,6 @@
 
 inline constexpr usize tree_size = 102;
 
-struct tree_table {
-  tree_entry row[tree_size];
-
-  tree_entry *begin() { return row; }
-  tree_entry *end() { return row + tree_size; }
-  tree_rows all() { return {row, tree_size}; }
-};
-
-extern tree_table stbTree;
+// The live table (stbTree, private to table.cpp): every row, in creation
+// order, with the file's current text.
+tree_rows live_tree();

@@ -16,5 +16,5 @@ proc_dir_entry *core_find_proc_dir(const char *d) {
   return find_proc_dir(d);
 }
 const char *core_path_buffer() {
-  return path;
+  return dirname_buffer();
 }

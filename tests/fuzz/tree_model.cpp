@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0
 #include "tests/fuzz/tree_model.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,9 +15,9 @@ namespace {
 
 // The module image as built (the live records are constant-initialised, so
 // this copy, made before any input, sees them untouched).
-const tree_table built_tree = stbTree;
-const vmpeg_rect built_vmpeg = cvmpeg;
-const hdmi_sink_attr built_sink = stSinkAttr;
+const std::vector<tree_entry> built_tree(live_tree().begin(), live_tree().end());
+const vmpeg_rect built_vmpeg = vmpeg_record();
+const hdmi_sink_attr built_sink = sink_attr_record();
 
 constexpr std::size_t text_max = value_size - 1;
 constexpr std::size_t write_max = 512;
@@ -93,7 +94,7 @@ void fuzz_fault(const std::string &what) {
 }
 
 void tree_model::load() {
-  stbTree = built_tree;
+  std::copy(built_tree.begin(), built_tree.end(), live_tree().begin());
   FUZZ_CHECK(stbtree_init() == 0, "the load failed");
   loaded_ = true;
   start_rows();
@@ -107,17 +108,17 @@ void tree_model::restart() {
     return;
   }
   for (std::size_t i = 0; i < tree_size; ++i)
-    std::memcpy(stbTree.row[i].value, built_tree.row[i].value, value_size);
+    std::memcpy(live_tree().first[i].value, built_tree[i].value, value_size);
   start_rows();
 }
 
 void tree_model::start_rows() {
-  cvmpeg = built_vmpeg;
-  stSinkAttr = built_sink;
+  vmpeg_record() = built_vmpeg;
+  sink_attr_record() = built_sink;
   rows_.clear();
   files_.clear();
   for (std::size_t i = 0; i < tree_size; ++i) {
-    tree_entry &entry = stbTree.row[i];
+    tree_entry &entry = live_tree().first[i];
     rows_.push_back({&entry, kind_of(entry), entry.value, {entry.value}});
     if (entry.type == ENTRY_FILE)
       files_.push_back(i);

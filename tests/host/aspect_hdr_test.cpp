@@ -173,7 +173,7 @@ TEST_F(hdr_test, the_text_or_the_sink_picks_the_type) {
 TEST_F(hdr_test, a_failed_sink_query_gives_type_2) {
   start_hdr(0, 1, 0);
   ASSERT_EQ(write(hdrtype, "auto"), written(4));
-  ASSERT_EQ(stSinkAttr.raw[sim::sink_flag_dolby_offset], 1);
+  ASSERT_EQ(sink_attr_record().raw[sim::sink_flag_dolby_offset], 1);
 
   sim::set_failures("HI_DRV_HDMI_GetSinkCapability");
   const lines sink_failed = {hdr_error("Failed to get HDMI attributes, keep current mode.")};
@@ -195,8 +195,8 @@ TEST_F(hdr_test, a_failed_sink_query_gives_type_2) {
     EXPECT_EQ(sim::drivers.output, 2u);
     EXPECT_EQ(read(hdrtype), hdr_choices);
   }
-  for (std::size_t i = 0; i < sizeof stSinkAttr.raw; ++i)
-    ASSERT_EQ(stSinkAttr.raw[i], 0) << "byte " << i;
+  for (std::size_t i = 0; i < sizeof sink_attr_record().raw; ++i)
+    ASSERT_EQ(sink_attr_record().raw[i], 0) << "byte " << i;
 }
 
 // Unless a case says otherwise: the display at type 0, a sink taking both

@@ -84,8 +84,8 @@ TEST_F(killable_test, a_writer_killed_behind_a_hung_driver_changes_nothing) {
     EXPECT_EQ(*result, refused()) << w.path;
     EXPECT_EQ(read(w.path), before) << w.path;
   }
-  EXPECT_EQ(cvmpeg.left, 0u);
-  EXPECT_EQ(cvmpeg.width, 0u);
+  EXPECT_EQ(vmpeg_record().left, 0u);
+  EXPECT_EQ(vmpeg_record().width, 0u);
   EXPECT_TRUE(calls().empty());
   EXPECT_TRUE(log().empty());
 

@@ -133,7 +133,7 @@ TEST(path_rules, parent_path_and_last_component) {
   };
   for (const path_case &c : cases) {
     EXPECT_STREQ(dirname(c.path), c.parent) << c.path;
-    EXPECT_EQ(dirname(c.path), path) << "the parent path lives in the shared buffer";
+    EXPECT_EQ(dirname(c.path), dirname_buffer()) << "the parent path lives in the shared buffer";
     EXPECT_STREQ(basename(c.path), c.leaf) << c.path;
   }
 }

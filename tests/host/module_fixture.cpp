@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0
 #include "tests/host/module_fixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -12,9 +13,9 @@ namespace {
 
 // The module image as built, copied before any test runs: the live records
 // are constant-initialised, so this copy sees them untouched.
-const tree_table built_tree = stbTree;
-const vmpeg_rect built_vmpeg = cvmpeg;
-const hdmi_sink_attr built_sink = stSinkAttr;
+const std::vector<tree_entry> built_tree(live_tree().begin(), live_tree().end());
+const vmpeg_rect built_vmpeg = vmpeg_record();
+const hdmi_sink_attr built_sink = sink_attr_record();
 
 std::string joined(const std::vector<std::string> &lines) {
   std::string all;
@@ -40,9 +41,9 @@ void module_test::TearDown() {
 }
 
 void module_test::load() {
-  stbTree = built_tree;
-  cvmpeg = built_vmpeg;
-  stSinkAttr = built_sink;
+  std::copy(built_tree.begin(), built_tree.end(), live_tree().begin());
+  vmpeg_record() = built_vmpeg;
+  sink_attr_record() = built_sink;
   ASSERT_EQ(stbtree_init(), 0);
   loaded_ = true;
 }

@@ -2,18 +2,17 @@
 // Placement of the main video window. User space writes the rectangle's
 // left, top, width and height in the 720 x 576 space, one file each, then
 // "1" to dst_apply, which scales it to the window's 1280 x 720 space.
+#include "devices/device_write.h"
 #include "devices/handlers.h"
 #include "devices/shared_records.h"
 #include "platform/stb_platform.h"
-#include "tree/locks.h"
-#include "tree/write_intake.h"
-#include "vendor/vendor_functions.h"
-
-vmpeg_rect cvmpeg;
 
 enum vmpeg_selector { VMPEG_LEFT, VMPEG_TOP, VMPEG_WIDTH, VMPEG_HEIGHT, VMPEG_APPLY };
 
 namespace {
+
+// Used only under the device lock.
+vmpeg_rect cvmpeg;
 
 constexpr u32 vmpeg_rect::*members[] = {
     &vmpeg_rect::left,
@@ -59,61 +58,64 @@ u32 leading_number(const char *text) {
   return static_cast<u32>(stb_simple_strtol(text, nullptr, 10));
 }
 
+using get_attr_fn = s32(u32, void *);
+using set_attr_fn = s32(u32, const void *);
+
 // An apply with a value other than 1 still reads the attributes, and with a
 // rectangle that scales to nothing it sets nothing; both succeed.
-ssize apply(const write_intake &intake, tree_entry &entry, u32 value) {
-  const char *handler = "vmpeg_0_write";
-  if (cvmpeg.width == 0 || cvmpeg.height == 0)
-    return -1;
-
-  auto *get_attr = find_vendor_function(vendor::win_get_attr, handler);
-  if (!get_attr)
-    return -1;
-  auto *set_attr = find_vendor_function(vendor::win_set_attr, handler);
-  if (!set_attr)
-    return -1;
-
+ssize place_window(const device_call &call, u32 value, get_attr_fn *get_attr,
+                   set_attr_fn *set_attr) {
   // Cleared first: a driver that fills less than the whole record must not
   // be handed stack bytes back by the SetAttr below.
   window_attr attr{};
   if (get_attr(main_window, &attr) != 0) {
-    stb_printk("[ERROR] %s: Failed to Get Window Attribute.\n", handler);
-    return -1;
+    stb_printk("[ERROR] %s: Failed to Get Window Attribute.\n", call.handler);
+    return write_refused;
   }
   if (value != 1)
-    return intake.update_value(entry);
+    return call.keep_text();
 
   const window_rect rect = scaled(cvmpeg);
   if (rect.w == 0 || rect.h == 0)
-    return intake.update_value(entry);
+    return call.keep_text();
 
   __builtin_memcpy(attr.raw + output_rect_offset, &rect, sizeof rect);
   if (set_attr(main_window, &attr) != 0) {
-    stb_printk("[ERROR] %s: Failed to Set Window Attribute (%d, %d, %d, %d).\n", handler,
+    stb_printk("[ERROR] %s: Failed to Set Window Attribute (%d, %d, %d, %d).\n", call.handler,
                static_cast<s32>(rect.x), static_cast<s32>(rect.y), static_cast<s32>(rect.w),
                static_cast<s32>(rect.h));
-    return -1;
+    return write_refused;
   }
-  return intake.update_value(entry);
+  return call.keep_text();
+}
+
+// An apply needs a width and a height first; only then are the window
+// functions found.
+ssize apply(const device_call &call, u32 value) {
+  if (cvmpeg.width == 0 || cvmpeg.height == 0)
+    return write_refused;
+  return with_vendor_functions<vendor::win_get_attr, vendor::win_set_attr>(
+      call.handler, place_window, call, value);
 }
 
 // The four numbers never touch the hardware and accept any text.
-ssize vmpeg_0_write(tree_entry *entry, vmpeg_selector selector, const char *ubuf, usize count) {
-  write_intake intake(ubuf, count);
-  if (intake.failed())
-    return -1;
-  device_guard guard;
-  if (!guard.held())
-    return -1;
-
-  const u32 value = leading_number(intake.text());
+ssize take_write(const device_call &call, vmpeg_selector selector) {
+  const u32 value = leading_number(call.text());
   if (selector == VMPEG_APPLY)
-    return apply(intake, *entry, value);
+    return apply(call, value);
   cvmpeg.*members[selector] = value;
-  return intake.update_value(*entry);
+  return call.keep_text();
+}
+
+ssize vmpeg_0_write(tree_entry *entry, vmpeg_selector selector, const char *ubuf, usize count) {
+  return device_write(__func__, *entry, ubuf, count, take_write, selector);
 }
 
 } // namespace
+
+vmpeg_rect &vmpeg_record() {
+  return cvmpeg;
+}
 
 ssize vmpeg_0_dst_left_write(tree_entry *entry, const char *ubuf, usize count) {
   return vmpeg_0_write(entry, VMPEG_LEFT, ubuf, count);
