@@ -27,7 +27,7 @@ KBUILD_DIR = build/$(call kernel-name,$(or $(O),$(KDIR)))
 
 # A sed script that names the repository's sources instead of their staged
 # copies under $(1), in compiler and Kbuild messages (objects stay staged).
-repo-paths = s\#$(1)/(((platform|kernel|module|tree|devices|vendor|sim)/[^ :]*\.(c|cpp|h))|Kbuild|Kconfig)\b\#$(CURDIR)/\1\#g
+repo-paths = s\#$(1)/(((platform|kernel|tree|devices|vendor|sim)/[^ :]*\.(c|cpp|h))|stbtree_main\.cpp|Kbuild|Kconfig)\b\#$(CURDIR)/\1\#g
 
 # What stops a module build before anything is staged, in one line.
 kdir-problem = $(strip \

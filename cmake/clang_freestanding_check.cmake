@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: GPL-2.0
 # Compiles every core and stand-in driver source with clang's freestanding
 # front end: cmake -DCLANGXX=clang++ -DROOT=<repo> -P this-file
-file(GLOB sources ${ROOT}/module/*.cpp ${ROOT}/tree/*.cpp ${ROOT}/devices/*.cpp
+file(GLOB sources ${ROOT}/stbtree_main.cpp ${ROOT}/tree/*.cpp ${ROOT}/devices/*.cpp
      ${ROOT}/vendor/*.cpp ${ROOT}/sim/*.cpp)
 if(NOT sources)
   message(FATAL_ERROR "no freestanding sources found below ${ROOT}")

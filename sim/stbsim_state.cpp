@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0
-// The stand-in drivers' state behind a C interface (kernel/stbsim_state.h),
+// The stand-in drivers' state behind a C interface (sim/stbsim_state.h),
 // for stbsim's procfs glue, which cannot include C++ headers.
-#include "kernel/stbsim_state.h"
+#include "sim/stbsim_state.h"
 #include "sim/vendor_sim.h"
 
 namespace {

@@ -56,8 +56,8 @@ shift 2
 for name in constructor undefined; do
 	copy=$tmp/$name
 	mkdir -p "$copy"
-	cp -r Makefile Kbuild Kconfig scripts platform kernel module tree \
-		devices vendor sim "$copy/"
+	cp -r Makefile Kbuild Kconfig stbtree_main.cpp scripts platform kernel \
+		tree devices vendor sim "$copy/"
 	probe "$name" >"$copy/vendor/zz_probe.cpp"
 	# (modpost then only warns of undefined symbols, as 4.4's does: the
 	# Makefile's own check must fail the build)

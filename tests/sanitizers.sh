@@ -28,7 +28,7 @@ build() {
 
 # The C++ objects of a build, one a line.
 cxx_objects() {
-	(cd "$work/$1" && for f in module/*.cpp tree/*.cpp devices/*.cpp vendor/*.cpp; do
+	(cd "$work/$1" && for f in stbtree_main.cpp tree/*.cpp devices/*.cpp vendor/*.cpp; do
 		echo "${f%.cpp}.o"
 	done)
 }

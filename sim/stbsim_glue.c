@@ -33,7 +33,7 @@
 
 #include "kernel/stb_compat.h"
 #include "kernel/stb_lookup.h"
-#include "kernel/stbsim_state.h"
+#include "sim/stbsim_state.h"
 
 /* The longest write taken: a path, a blank and a 510-character text fit. */
 #define STBSIM_WRITE_MAX 1024

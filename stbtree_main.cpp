@@ -1,8 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0
-// How the kernel sees the module: its metadata strings and the sections of
-// its entry points. In the host model none of this applies.
-#pragma once
+// stbtree.ko's entry points and identity: what the kernel's loader sees of
+// the module. Load builds the whole tree and never fails: a row that cannot
+// be created is logged and skipped. Unload removes what load created.
+#include "platform/stb_platform.h"
+#include "tree/build.h"
+#include "tree/table.h"
 
+// The metadata strings and the sections of the entry points; in the host
+// model none of this applies.
 #ifdef STB_KERNEL
 
 // One "tag=text" string in the module's .modinfo section, as modinfo shows it.
@@ -28,3 +33,22 @@
 #define STB_MODULE_ENTRY_POINTS(init, exit) static_assert(true, "")
 
 #endif
+
+STB_MODULE_INFO(license, "GPL");
+STB_MODULE_INFO(description, "StbTree module for HiSilicon STB hardware");
+#ifndef STB_IN_KERNEL_TREE
+// Built outside the kernel tree, the module still carries the in-tree mark the
+// box's kernel expects; an in-tree build gets it from the kernel's own tools.
+STB_MODULE_INFO(intree, "Y");
+#endif
+
+extern "C" STB_INIT int stbtree_init(void) {
+  create_tree(live_tree());
+  return 0;
+}
+
+extern "C" STB_EXIT void stbtree_exit(void) {
+  remove_tree(live_tree());
+}
+
+STB_MODULE_ENTRY_POINTS(stbtree_init, stbtree_exit);
