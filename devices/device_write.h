@@ -11,7 +11,7 @@
 //         __func__, *entry, ubuf, count, set_video_mode);
 //   }
 //
-// where set_video_mode(const device_call &, get_format *, set_format *)
+// where set_video_mode(const device_call &, get_format_fn *, set_format_fn *)
 // parses the text and calls the driver.
 #pragma once
 
