@@ -25,9 +25,15 @@ kbuild-vars = CONFIG_STBTREE=m CONFIG_STBTREE_SIM=$(if $(filter y m,$(STBSIM)),m
 kernel-name = $(patsubst linux-headers-%,%,$(notdir $(realpath $(1))))
 KBUILD_DIR = build/$(call kernel-name,$(or $(O),$(KDIR)))
 
+# The module's source files and their folders (sources.mk).
+include sources.mk
+stb-dirs = $(sort $(patsubst %/,%,$(dir $(stbtree-sources) $(stbtree-glue) \
+	$(stbtree-headers) $(stbsim-sources) $(stbsim-glue) $(stbsim-headers))))
+
 # A sed script that names the repository's sources instead of their staged
 # copies under $(1), in compiler and Kbuild messages (objects stay staged).
-repo-paths = s\#$(1)/(((platform|kernel|module|tree|devices|vendor|sim)/[^ :]*\.(c|cpp|h))|Kbuild|Kconfig)\b\#$(CURDIR)/\1\#g
+empty :=
+repo-paths = s\#$(1)/((($(subst $(empty) $(empty),|,$(stb-dirs)))/[^ :]*\.(c|cpp|h))|Kbuild|Kconfig|sources\.mk)\b\#$(CURDIR)/\1\#g
 
 # What stops a module build before anything is staged, in one line.
 kdir-problem = $(strip \

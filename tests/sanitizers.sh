@@ -28,9 +28,7 @@ build() {
 
 # The C++ objects of a build, one a line.
 cxx_objects() {
-	(cd "$work/$1" && for f in module/*.cpp tree/*.cpp devices/*.cpp vendor/*.cpp; do
-		echo "${f%.cpp}.o"
-	done)
+	"$here/../scripts/sources" stbtree-sources | sed 's/\.cpp$/.o/'
 }
 
 # calling BUILD PREFIX: the C++ objects that reference symbols beginning
