@@ -47,8 +47,8 @@ grep -qx 'CONFIG_KASAN=y' "$kdir/.config" && grep -qx 'CONFIG_UBSAN=y' "$kdir/.c
 build all
 asan=$(calling all __asan_)
 ubsan=$(calling all __ubsan_)
-echo "sanitizers: KASAN in $asan"
-echo "sanitizers: UBSAN in $ubsan"
+echo "# sanitizers: KASAN in $asan"
+echo "# sanitizers: UBSAN in $ubsan"
 expect "the C++ objects call KASAN's checks" yes "$([ -n "$asan" ] && echo yes)"
 expect "the C++ objects call UBSAN's checks" yes "$([ -n "$ubsan" ] && echo yes)"
 expect "the C++ objects register no globals with KASAN" "" \
