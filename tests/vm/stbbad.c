@@ -93,7 +93,7 @@ static void verdict(const char *name)
 		printf("ok %d %s\n", passed + failed, name);
 	} else {
 		failed++;
-		printf("# %d problems\n", problems);
+		printf("# problems: %d\n", problems);
 		for (i = 0; i < problems && i < DETAILS_MAX; i++)
 			diagnostic(details[i]);
 		printf("not ok %d %s\n", passed + failed, name);
