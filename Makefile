@@ -25,9 +25,19 @@ kbuild-vars = CONFIG_STBTREE=m CONFIG_STBTREE_SIM=$(if $(filter y m,$(STBSIM)),m
 kernel-name = $(patsubst linux-headers-%,%,$(notdir $(realpath $(1))))
 KBUILD_DIR = build/$(call kernel-name,$(or $(O),$(KDIR)))
 
+# The module's source files and their folders (sources.mk).
+include sources.mk
+stb-files = $(stbtree-sources) $(stbtree-glue) $(stbtree-headers) \
+	$(stbsim-sources) $(stbsim-glue) $(stbsim-headers)
+stb-dirs = $(sort $(patsubst %/,%,$(filter-out ./,$(dir $(stb-files)))))
+# (the files at the top, the entry points, by name)
+stb-top = $(subst .,\.,$(notdir $(filter-out $(addsuffix /%,$(stb-dirs)),$(stb-files))))
+
 # A sed script that names the repository's sources instead of their staged
 # copies under $(1), in compiler and Kbuild messages (objects stay staged).
-repo-paths = s\#$(1)/(((platform|kernel|tree|devices|vendor|sim)/[^ :]*\.(c|cpp|h))|stbtree_main\.cpp|Kbuild|Kconfig)\b\#$(CURDIR)/\1\#g
+empty :=
+bar = $(subst $(empty) $(empty),|,$(1))
+repo-paths = s\#$(1)/((($(call bar,$(stb-dirs)))/[^ :]*\.(c|cpp|h))|$(call bar,$(stb-top))|Kbuild|Kconfig|sources\.mk)\b\#$(CURDIR)/\1\#g
 
 # What stops a module build before anything is staged, in one line.
 kdir-problem = $(strip \

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: GPL-2.0
 # Compiles every core and stand-in driver source with clang's freestanding
-# front end: cmake -DCLANGXX=clang++ -DROOT=<repo> -P this-file
-file(GLOB sources ${ROOT}/stbtree_main.cpp ${ROOT}/tree/*.cpp ${ROOT}/devices/*.cpp
-     ${ROOT}/vendor/*.cpp ${ROOT}/sim/*.cpp)
+# front end: cmake -DCLANGXX=clang++ -DROOT=<repo> -DSOURCES='a.cpp|b.cpp'
+# -P this-file (the sources relative to ROOT, as sources.mk lists them)
+string(REPLACE "|" ";" sources "${SOURCES}")
+list(TRANSFORM sources PREPEND ${ROOT}/)
 if(NOT sources)
   message(FATAL_ERROR "no freestanding sources found below ${ROOT}")
 endif()

@@ -56,9 +56,10 @@ shift 2
 for name in constructor undefined; do
 	copy=$tmp/$name
 	mkdir -p "$copy"
-	cp -r Makefile Kbuild Kconfig stbtree_main.cpp scripts platform kernel \
-		tree devices vendor sim "$copy/"
+	cp -r Makefile scripts "$copy/"
+	scripts/stage-sources "$copy"
 	probe "$name" >"$copy/vendor/zz_probe.cpp"
+	echo "stbtree-sources += vendor/zz_probe.cpp" >>"$copy/sources.mk"
 	# (modpost then only warns of undefined symbols, as 4.4's does: the
 	# Makefile's own check must fail the build)
 	if KBUILD_MODPOST_WARN=1 make -C "$copy" KDIR="$kdir" "$@" modules \

@@ -26,7 +26,14 @@ warnings() {
 # The module sources as a release carries them.
 sources() {
 	scripts/stage-sources "$1"
-	cp dkms.conf "$1/"
+}
+
+# What a release carries, as make reads sources.mk (as Kbuild does): the
+# files of every variable it sets and the four build files.
+released() {
+	make -s --no-print-directory -f sources.mk --eval 'released: ; @printf "%s\n" \
+		Kbuild Kconfig dkms.conf sources.mk \
+		$(foreach v,$(filter stb%,$(.VARIABLES)),$($(v)))' released | sort
 }
 
 plain=$tmp/plain
@@ -52,6 +59,12 @@ dkms_trees="--sourcetree $tmp/src --dkmstree $tmp/dkms --installtree $tmp/instal
 export mok_signing_key="$tmp/mok.key" mok_certificate="$tmp/mok.pub"
 mkdir -p "$tmp/dkms" "$tmp/install/$kver"
 sources "$tmp/src/stbtree-$version"
+(cd "$tmp/src/stbtree-$version" && find . -type f | sed 's,^\./,,' | sort) >"$tmp/staged"
+released >"$tmp/released"
+cmp -s "$tmp/released" "$tmp/staged" ||
+	problem "the DKMS tree differs from sources.mk: $(diff "$tmp/released" "$tmp/staged" | grep '^[<>]' | tr '\n' ' ')"
+[ "$(wc -l <"$tmp/staged")" -gt 4 ] || problem "no sources staged"
+verdict "the DKMS tree holds exactly the files of sources.mk and the build files"
 dkms_run() {
 	# shellcheck disable=SC2086
 	dkms "$@" -m stbtree -v "$version" $dkms_trees >>"$tmp/dkms.log" 2>&1 ||
@@ -94,6 +107,35 @@ grep -q "CXX \[M\]" "$tmp/box.log" || problem "no C++ object was compiled"
 [ -z "$(warnings "$tmp/box.log")" ] ||
 	problem "warnings: $(warnings "$tmp/box.log")"
 verdict "box build with a vendor-style toolchain and CC string, without warnings"
+
+# A source in a listed folder that sources.mk does not list, and a listed
+# one that is absent, each stop Kbuild (make -C KDIR M=DIR, as DKMS builds)
+# and the Makefile, naming the file, before anything is compiled.
+for case in "unlisted tree/zz_stray.cpp" "absent tree/zz_absent.cpp"; do
+	name=${case% *} file=${case#* }
+	copy=$tmp/$name
+	sources "$copy"
+	cp -r Makefile scripts "$copy/"
+	if [ "$name" = unlisted ]; then
+		echo '// SPDX-License-Identifier: GPL-2.0' >"$copy/$file"
+	else
+		echo "stbtree-sources += $file" >>"$copy/sources.mk"
+	fi
+	for how in kbuild makefile; do
+		if [ "$how" = kbuild ]; then
+			set -- -C "$kdir" M="$copy" modules
+		else
+			set -- -C "$copy" KDIR="$kdir"
+		fi
+		if make "$@" >"$copy.$how.log" 2>&1; then
+			problem "$how: the build succeeded"
+		elif ! grep -q "$file" "$copy.$how.log"; then
+			problem "$how: $file not named: $(tail -n 3 "$copy.$how.log")"
+		fi
+	done
+	[ -z "$(find "$copy" -name '*.o')" ] || problem "objects were compiled"
+	verdict "a source $name in sources.mk stops Kbuild and the Makefile, naming it"
+done
 
 # bad_kdir NAME KDIR: one line on the error stream, nothing new in build/.
 bad_kdir() {

@@ -28,9 +28,7 @@ build() {
 
 # The C++ objects of a build, one a line.
 cxx_objects() {
-	(cd "$work/$1" && for f in stbtree_main.cpp tree/*.cpp devices/*.cpp vendor/*.cpp; do
-		echo "${f%.cpp}.o"
-	done)
+	"$here/../scripts/sources" stbtree-sources | sed 's/\.cpp$/.o/'
 }
 
 # calling BUILD PREFIX: the C++ objects that reference symbols beginning
@@ -49,8 +47,8 @@ grep -qx 'CONFIG_KASAN=y' "$kdir/.config" && grep -qx 'CONFIG_UBSAN=y' "$kdir/.c
 build all
 asan=$(calling all __asan_)
 ubsan=$(calling all __ubsan_)
-echo "sanitizers: KASAN in $asan"
-echo "sanitizers: UBSAN in $ubsan"
+echo "# sanitizers: KASAN in $asan"
+echo "# sanitizers: UBSAN in $ubsan"
 expect "the C++ objects call KASAN's checks" yes "$([ -n "$asan" ] && echo yes)"
 expect "the C++ objects call UBSAN's checks" yes "$([ -n "$ubsan" ] && echo yes)"
 expect "the C++ objects register no globals with KASAN" "" \

@@ -1,29 +1,41 @@
 # SPDX-License-Identifier: GPL-2.0
 # shellcheck shell=sh
-# Assertions for the VM tests, sourced by each script. Every check prints
-# "ok NAME" or "FAIL NAME" followed by what differed; `finish` prints
-# "N passed, N failed" and gives the script's status.
+# Assertions for the VM tests, sourced by each script. The output is KTAP,
+# as kselftest prints it: "KTAP version 1" when sourced; per check "ok N NAME",
+# or what differed as "# " lines and then "not ok N NAME"; other notes as
+# "# " lines. `finish` prints the plan "1..N" (at the end, as TAP allows: a
+# script knows how many checks it made only when it has made them, and a run
+# cut short then shows no plan), "# Totals: pass:P fail:F ...", the line
+# "P passed, F failed" that scripts/vm-test and CI read, and gives the
+# script's status.
+#
+# A tool that prints KTAP of its own (stbbad) is its script's only check
+# maker (badinput.sh), so that each script's output has one numbering; a
+# script that needs both would nest the tool's output as a subtest (its
+# lines indented by two spaces) and count it as one check.
 #
 # Expected bytes are written with printf %b escapes: 'bestfit\n' is the seven
 # letters and one line feed.
 
+echo "KTAP version 1"
 passed=0
 failed=0
 problems=
 
 ok() {
 	passed=$((passed + 1))
-	echo "ok $1"
+	echo "ok $((passed + failed)) $1"
 }
 
 # fail NAME [DETAIL...]
 fail() {
-	failed=$((failed + 1))
-	echo "FAIL $1"
+	name=$1
 	shift
 	for line; do
-		echo "    $line"
+		printf '%s\n' "$line" | sed 's/^/# /'
 	done
+	failed=$((failed + 1))
+	echo "not ok $((passed + failed)) $name"
 }
 
 # Collects what differed for the current check; `verdict NAME` reports it.
@@ -36,9 +48,9 @@ verdict() {
 	if [ -z "$problems" ]; then
 		ok "$1"
 	else
+		printf '%s' "$problems" | sed 's/^/# /'
 		failed=$((failed + 1))
-		echo "FAIL $1"
-		printf '%s' "$problems" | sed 's/^/    /'
+		echo "not ok $((passed + failed)) $1"
 	fi
 	problems=
 }
@@ -129,6 +141,8 @@ sim() {
 }
 
 finish() {
+	echo "1..$((passed + failed))"
+	echo "# Totals: pass:$passed fail:$failed xfail:0 xpass:0 skip:0 error:0"
 	echo "$passed passed, $failed failed"
 	[ "$failed" -eq 0 ]
 }

@@ -76,7 +76,7 @@ seconds=$(($(date +%s) - start))
 kill $writer_pid $reader_pid
 wait $writer_pid $reader_pid 2>/dev/null || true
 reads=$(cat /tmp/reads) writes=$(cat /tmp/writes)
-echo "reload: $i cycles in $seconds s, $reads reads and $writes writes" \
+echo "# reload: $i cycles in $seconds s, $reads reads and $writes writes" \
 	"that found the tree, $retries rmmod retries"
 
 expect "$cycles cycles of rmmod and insmod with a reader and a writer" \
@@ -98,12 +98,12 @@ if [ -w $kmemleak ]; then
 	echo scan >$kmemleak
 	boot_objects_out <$kmemleak >/tmp/leaks
 	leaked=$(grep -c '^unreferenced object' /tmp/leaks || true)
-	echo "reload: kmemleak: $leaked objects"
+	echo "# reload: kmemleak: $leaked objects"
+	[ "$leaked" -eq 0 ] || head -n 40 /tmp/leaks | sed 's/^/# /'
 	expect "kmemleak finds nothing left after the unload" 0 "$leaked"
-	[ "$leaked" -eq 0 ] || head -n 40 /tmp/leaks
 	insmod /modules/stbsim.ko
 	insmod /modules/stbtree.ko
 else
-	echo "reload: no kmemleak on this kernel"
+	echo "# reload: no kmemleak on this kernel"
 fi
 finish

@@ -18,8 +18,10 @@
  * - Nothing reaches the kernel log at warning level or above but the
  *   module's own lines.
  *
- * Prints "ok NAME" or "FAIL NAME" per check, the first few failures in
- * detail, then "N passed, N failed". A failure is replayed with its SEED.
+ * Prints KTAP, as lib.sh does for the other VM scripts: "KTAP version 1",
+ * per check "ok N NAME" or the first few problems as "# " lines and then
+ * "not ok N NAME", at the end the plan "1..N", "# Totals: ..." and
+ * "N passed, N failed". A failure is replayed with its SEED.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -53,7 +55,7 @@ char *null_buffer;
 
 static void drain_log(void);
 
-/* ---- reporting: a check's first problems follow its FAIL line */
+/* ---- reporting: a check's first problems precede its "not ok" line */
 
 static char details[DETAILS_MAX][200];
 
@@ -69,18 +71,32 @@ static void problem(const char *fmt, ...)
 	problems++;
 }
 
+/* One "# " line per line of text. */
+static void diagnostic(const char *text)
+{
+	printf("# ");
+	for (; *text; text++) {
+		if (*text == '\n')
+			printf("\n# ");
+		else
+			putchar(*text);
+	}
+	putchar('\n');
+}
+
 static void verdict(const char *name)
 {
 	int i;
 
 	if (problems == 0) {
 		passed++;
-		printf("ok %s\n", name);
+		printf("ok %d %s\n", passed + failed, name);
 	} else {
 		failed++;
-		printf("FAIL %s (%d problems)\n", name, problems);
+		printf("# problems: %d\n", problems);
 		for (i = 0; i < problems && i < DETAILS_MAX; i++)
-			printf("    %s\n", details[i]);
+			diagnostic(details[i]);
+		printf("not ok %d %s\n", passed + failed, name);
 	}
 	problems = 0;
 	fflush(stdout);
@@ -529,7 +545,7 @@ int main(int argc, char **argv)
 	unsigned long long seed = argc > 1 ? strtoull(argv[1], NULL, 0) : 1;
 	int rounds = argc > 2 ? atoi(argv[2]) : 40;
 
-	printf("stbbad: seed %llu, %d rounds\n", seed, rounds);
+	printf("KTAP version 1\n# stbbad: seed %llu, %d rounds\n", seed, rounds);
 	rng = seed;
 	kmsg = open("/dev/kmsg", O_RDONLY | O_NONBLOCK);
 	if (kmsg < 0 || lseek(kmsg, 0, SEEK_END) < 0) {
@@ -547,6 +563,10 @@ int main(int argc, char **argv)
 	held_across_rmmod();
 	log_holds_only_module_lines("rmmod and insmod");
 
+	/* (the plan at the end: the files are found as the run goes) */
+	printf("1..%d\n", passed + failed);
+	printf("# Totals: pass:%d fail:%d xfail:0 xpass:0 skip:0 error:0\n",
+	       passed, failed);
 	printf("%d passed, %d failed\n", passed, failed);
 	return failed ? 1 : 0;
 }

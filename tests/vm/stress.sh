@@ -8,9 +8,9 @@
 set -eu
 . ./lib.sh
 
-echo "  $(grep -c ^processor /proc/cpuinfo) CPUs"
+echo "# $(grep -c ^processor /proc/cpuinfo) CPUs"
 out=$(stbstress 16 400) && status=0 || status=$?
-echo "$out" | sed 's/^/  /'
+echo "$out" | sed 's/^/# /'
 if [ "$status" -eq 0 ]; then
 	ok "16 processes with failures toggled read only whole texts"
 else
