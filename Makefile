@@ -29,20 +29,41 @@ KBUILD_DIR = build/$(call kernel-name,$(or $(O),$(KDIR)))
 # copies under $(1), in compiler and Kbuild messages (objects stay staged).
 repo-paths = s\#$(1)/(((platform|kernel|module|tree|devices|vendor|sim)/[^ :]*\.(c|cpp|h))|Kbuild|Kconfig)\b\#$(CURDIR)/\1\#g
 
-# What stops a module build before anything is staged, in one line.
+# What stops a module build before anything is staged, in one line. The
+# message names the variable the user gave: KDIR, or KERNEL_SRC for it.
+kdir-var = $(if $(filter file,$(origin KDIR)),KERNEL_SRC,KDIR)
 kdir-problem = $(strip \
 	$(if $(wildcard $(KDIR)/.),$(if $(wildcard $(KDIR)/Makefile), \
-	$(if $(wildcard $(or $(O),$(KDIR))/include/config/auto.conf),, \
+	$(if $(wildcard $(kconfig-file)),$(arch-problem), \
 	$(or $(O),$(KDIR)) is not a configured kernel build tree (no include/config/auto.conf: run make modules_prepare there)), \
-	KDIR=$(KDIR) is not a kernel build tree (no Makefile)), \
-	KDIR=$(KDIR) does not exist))
+	$(kdir-var)=$(KDIR) is not a kernel build tree (no Makefile)), \
+	$(kdir-var)=$(KDIR) does not exist))
+
+# The tree's architecture (CONFIG_X86, CONFIG_ARM or CONFIG_ARM64) against
+# ARCH (unset: this machine's), and a cross build needs CROSS_COMPILE:
+# otherwise the compiler fails on the kernel's headers with a page of errors.
+kconfig-file = $(or $(O),$(KDIR))/include/config/auto.conf
+tree-arch = $(shell sed -n 's/^CONFIG_\(X86\|ARM64\|ARM\)=y$$/\1/p' $(kconfig-file) | \
+	tr A-Z a-z | head -n 1)
+host-arch := $(shell uname -m | sed -e 's/^i.86$$/x86/' -e 's/^x86_64$$/x86/' \
+	-e 's/^aarch64.*/arm64/' -e 's/^arm.*/arm/')
+given-arch = $(patsubst x86_64,x86,$(patsubst i386,x86,$(ARCH)))
+cross-example = $(or $(filter-out %=,$(subst $(1)=,,$(filter $(1)=%, \
+	arm=arm-linux-gnueabihf- arm64=aarch64-linux-gnu- x86=x86_64-linux-gnu-))),PREFIX-)
+arch-problem = $(if $(tree-arch),$(or \
+	$(if $(given-arch),$(if $(filter-out $(tree-arch),$(given-arch)), \
+	$(kdir-var)=$(KDIR) is a kernel for ARCH=$(tree-arch) (CONFIG_$(shell echo $(tree-arch) | tr a-z A-Z)=y)$(comma) not ARCH=$(ARCH)), \
+	$(if $(filter-out $(host-arch),$(tree-arch)), \
+	$(kdir-var)=$(KDIR) is a kernel for ARCH=$(tree-arch) (CONFIG_$(shell echo $(tree-arch) | tr a-z A-Z)=y) and ARCH is not set: \
+	build with ARCH=$(tree-arch) CROSS_COMPILE=$(call cross-example,$(tree-arch)))), \
+	$(if $(filter-out $(host-arch),$(tree-arch)),$(if $(CROSS_COMPILE),, \
+	ARCH=$(ARCH) is a cross build on this $(host-arch) machine and needs CROSS_COMPILE \
+	(e.g. CROSS_COMPILE=$(call cross-example,$(tree-arch)))))))
+comma := ,
 
 # Kbuild splits paths at spaces: a checkout path with one cannot build.
-ifneq ($(word 2,$(CURDIR)),)
-ifneq ($(filter-out help clean,$(or $(MAKECMDGOALS),all)),)
-$(error the checkout's path "$(CURDIR)" has a space, which Kbuild cannot handle; move the checkout to a path without one)
-endif
-endif
+space-problem = $(if $(word 2,$(CURDIR)),the checkout's path "$(CURDIR)" has a space$(comma) \
+	which Kbuild cannot handle; move the checkout to a path without one)
 
 .PHONY: all modules modules_install clean test host-test vm-test diff-test lint run fuzz tsan-test \
 	vm-modules-amd64 vm-modules-armhf vm-modules-arm64 initramfs-amd64 \
@@ -62,6 +83,7 @@ else
 # the build (older kernels only warn). The output streams as it comes, with
 # the staged copies' paths turned back into the repository's files.
 modules:
+	$(if $(space-problem),$(error $(space-problem)))
 	$(if $(kdir-problem),$(error $(kdir-problem)))
 	scripts/stage-sources $(KBUILD_DIR)
 	@log=$(KBUILD_DIR)/kbuild.log; \
@@ -140,8 +162,10 @@ DEBUG_KDIR = $(shell scripts/debug-kernel --dir)
 debug-kernel: setup
 	scripts/debug-kernel >/dev/null
 
+# (CC as the kernel names its compiler in CONFIG_CC_VERSION_TEXT, so that
+# Kbuild finds the compiler the same)
 vm-modules-debug: debug-kernel
-	$(MAKE) modules STBSIM=y KDIR=$(DEBUG_KDIR)
+	$(MAKE) modules STBSIM=y KDIR=$(DEBUG_KDIR) CC=gcc-12
 
 initramfs-debug: initramfs-amd64 vm-modules-debug
 	scripts/debug-initramfs $(VM)/amd64/initramfs.cpio.gz \
@@ -168,6 +192,7 @@ test: setup
 # scripts (scripts/lint).
 lint: setup
 	scripts/lint
+	tests/lint_files.sh
 
 # The builds outside this Makefile (plain Kbuild, DKMS) and a box build.
 # The build refuses static constructors and undefined symbols, against each

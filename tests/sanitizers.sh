@@ -18,7 +18,7 @@ build() {
 	dir=$work/$1
 	shift
 	"$here/../scripts/stage-sources" "$dir"
-	if ! make -C "$kdir" M="$dir" CONFIG_STBTREE=m "$@" modules \
+	if ! make -C "$kdir" M="$dir" CC=gcc-12 CONFIG_STBTREE=m "$@" modules \
 		>"$dir.log" 2>&1; then
 		cat "$dir.log"
 		echo "sanitizers: the build failed" >&2
