@@ -182,6 +182,7 @@ test: setup
 	$(MAKE) host-test
 	$(MAKE) tsan-test
 	$(MAKE) kbuild-test
+	[ "$$(id -u)" -ne 0 ] || $(MAKE) unprivileged-test
 	$(MAKE) guard-test
 	$(MAKE) fuzz FUZZ_TIME=10
 	$(MAKE) vm-test
@@ -207,6 +208,12 @@ guard-test: setup
 kbuild-test: setup
 	tests/kbuild.sh /usr/src/linux-headers-$$(cat $(VM)/abi)-amd64 \
 		$(VM)/armhf/headers
+
+# As root: the build checks once more as the uid nobody, with a normal
+# user's PATH and HOME, in a copy of the checkout (tests/unprivileged.sh).
+.PHONY: unprivileged-test
+unprivileged-test: setup
+	tests/unprivileged.sh
 
 # Benchmarks, no tests: stbtree against the reference module stbref.ko
 # (bench/ref, built for them only and never installed) in the test VMs, and
@@ -274,6 +281,7 @@ help:
 	@echo '  tsan-test        the host tests under ThreadSanitizer (build/tsan)'
 	@echo '  fuzz             the libFuzzer targets, FUZZ_TIME seconds each (build/fuzz)'
 	@echo '  kbuild-test      plain Kbuild, DKMS and a box build (amd64 and armhf headers)'
+	@echo '  unprivileged-test  (as root) kbuild-test and the debug kernel as the uid nobody'
 	@echo '  guard-test       builds with a static constructor or an undefined symbol fail'
 	@echo '  vm-test          the VM tests only, on amd64, armhf, arm64 and the debug kernel'
 	@echo '  soak             1,000 rmmod/insmod cycles with a reader and a writer (SOAK_CYCLES=N)'

@@ -9,6 +9,8 @@
 # toolchain (a prefix in its own directory) and a whole CC string. A bad
 # KDIR stops the Makefile with one line before anything is staged.
 set -eu
+# (dkms is in /usr/sbin, which a normal user's PATH lacks)
+export PATH="$PATH:/usr/sbin:/sbin"
 cd "$(dirname "$0")/.."
 . tests/vm/lib.sh
 kdir=$1 arm_kdir=$2
