@@ -186,6 +186,7 @@ test: setup
 	$(MAKE) guard-test
 	$(MAKE) fuzz FUZZ_TIME=10
 	$(MAKE) vm-test
+	$(MAKE) run-test
 	$(MAKE) diff-test
 	$(MAKE) bench-smoke bench-host
 
@@ -232,6 +233,12 @@ bench-host: setup
 vm-test: initramfs-amd64 initramfs-armhf initramfs-arm64 initramfs-debug
 	scripts/vm-test amd64 armhf arm64 debug
 
+# make run with the user's own static program (ADD=, RUN=) in the amd64
+# and the armhf VM (tests/run_add.sh).
+.PHONY: run-test
+run-test: setup
+	tests/run_add.sh amd64 armhf
+
 # The differential test: the host model against the amd64 kernel
 # (scripts/diff-test; DIFF_SEED picks another seed).
 diff-test: initramfs-amd64
@@ -254,11 +261,18 @@ FUZZ_JOBS ?= 1
 fuzz: setup
 	scripts/fuzz $(FUZZ_TIME) $(FUZZ_JOBS)
 
-# The VM's shell reads the terminal: without one, say so before building.
+# The test VM with both modules loaded, VM_ARCH (amd64, armhf or arm64)
+# its arch; ADD="PATH..." puts files and directories into its /opt (static
+# programs for that arch), RUN="COMMAND" runs a command from there at boot.
+# The VM's shell reads the terminal: without one (and without RUN, whose
+# output then comes back as a script's), say so before building.
+VM_ARCH ?= amd64
+run: export VM_ADD := $(ADD)
+run: export VM_RUN := $(RUN)
 run:
-	$(if $(shell [ -t 0 ] || echo no),$(error make run: the VM's shell needs a terminal (for commands from a file: scripts/vm-run SCRIPT)))
-	$(MAKE) initramfs-amd64
-	scripts/vm-run
+	$(if $(RUN),,$(if $(shell [ -t 0 ] || echo no),$(error make run: the VM's shell needs a terminal (for commands from a file: scripts/vm-run SCRIPT, or RUN="COMMAND"))))
+	$(MAKE) initramfs-$(VM_ARCH)
+	scripts/vm-run --arch $(VM_ARCH)
 
 host-test:
 	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug
@@ -284,13 +298,14 @@ help:
 	@echo '  unprivileged-test  (as root) kbuild-test and the debug kernel as the uid nobody'
 	@echo '  guard-test       builds with a static constructor or an undefined symbol fail'
 	@echo '  vm-test          the VM tests only, on amd64, armhf, arm64 and the debug kernel'
+	@echo '  run-test         make run ADD= RUN= with a static program, amd64 and armhf VMs'
 	@echo '  soak             1,000 rmmod/insmod cycles with a reader and a writer (SOAK_CYCLES=N)'
 	@echo '  debug-kernel     build the KASAN/UBSAN/lockdep/kmemleak kernel once per machine'
 	@echo '  diff-test        the host model against the amd64 kernel (DIFF_SEED=N)'
 	@echo '  lint             checkpatch, sparse, clang-format on the C glue; shellcheck; SPDX lines'
 	@echo '  bench            stbtree against the reference module stbref.ko in both VMs'
 	@echo '  bench-host       instruction counts of the core'"'"'s paths (callgrind)'
-	@echo '  run              boot the amd64 test VM with both modules loaded and open its shell'
+	@echo '  run              boot the test VM with both modules loaded and open its shell'
 	@echo '  setup            install the packages and fetch the test kernels (scripts/setup)'
 	@echo '  clean            remove the builds (keeps the fetched kernels)'
 	@echo 'Variables:'
@@ -302,6 +317,9 @@ help:
 	@echo '  KCXX="..."       the C++ compiler (default: the g++ beside CC)'
 	@echo '  STBSIM=y         build the stand-in vendor drivers (test kernels only)'
 	@echo '  INSTALL_MOD_PATH=DIR  the root that modules_install installs into'
+	@echo '  VM_ARCH=amd64|armhf|arm64  the arch of make run'"'"'s VM (default amd64)'
+	@echo '  ADD="PATH..."    make run: files and directories for the VM'"'"'s /opt (static programs)'
+	@echo '  RUN="COMMAND"    make run: a command to run in /opt at boot'
 	@echo '  VM_TIMEOUT=S     seconds a VM test may run (default 180, debug kernel 600)'
 	@echo '  STB_JOBS=N       VMs that vm-test runs at once (default: half the CPUs)'
 	@echo '  FUZZ_TIME=S FUZZ_JOBS=N  seconds per fuzz target (default 60), its workers (1)'
