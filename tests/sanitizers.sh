@@ -24,6 +24,12 @@ build() {
 		echo "sanitizers: the build failed" >&2
 		exit 1
 	fi
+	# (CC as the kernel's CONFIG_CC_VERSION_TEXT names it: no warning that
+	# the compiler differs, nor any other)
+	if grep -i 'warning' "$dir.log"; then
+		echo "sanitizers: the build warned" >&2
+		exit 1
+	fi
 }
 
 # The C++ objects of a build, one a line.
