@@ -270,6 +270,8 @@ VM_ARCH ?= amd64
 run: export VM_ADD := $(ADD)
 run: export VM_RUN := $(RUN)
 run:
+	$(if $(filter amd64 armhf arm64,$(VM_ARCH)),,$(error make run: VM_ARCH=$(VM_ARCH) is not amd64, armhf or arm64))
+	$(if $(filter command line,$(origin ARCH)),$(error make run: the VM's arch is VM_ARCH=amd64, armhf or arm64 (ARCH=$(ARCH) is for the module build)))
 	$(if $(RUN),,$(if $(shell [ -t 0 ] || echo no),$(error make run: the VM's shell needs a terminal (for commands from a file: scripts/vm-run SCRIPT, or RUN="COMMAND"))))
 	$(MAKE) initramfs-$(VM_ARCH)
 	scripts/vm-run --arch $(VM_ARCH)

@@ -100,7 +100,7 @@ run_steps dkms-install
 if [ "$(id -u)" -eq 0 ]; then
 	[ -f "$installed" ] || problem "not installed as $installed"
 fi
-verdict "the README's DKMS steps add, build and install stbtree.ko for $kver"
+verdict "the README's DKMS steps add, build and (as root) install stbtree.ko for $kver"
 
 # (back to built but not installed, for the loop to install it again)
 if [ "$(id -u)" -eq 0 ]; then
@@ -111,7 +111,7 @@ run_steps dkms-all
 if [ "$(id -u)" -eq 0 ]; then
 	[ -f "$installed" ] || problem "not installed as $installed"
 fi
-verdict "the README's DKMS loop installs it for every kernel in /lib/modules"
+verdict "the README's DKMS loop builds and (as root) installs it for every kernel in /lib/modules"
 
 run_steps dkms-remove
 [ ! -e "$installed" ] || problem "dkms remove left $installed"

@@ -38,7 +38,7 @@ if ! as_user make kbuild-test; then
 	problem "make kbuild-test failed: $(tail -n 20 "$tmp/out")"
 fi
 grep -q '^FAIL' "$tmp/out" && problem "$(grep -A3 '^FAIL' "$tmp/out")"
-grep -q '^ok dkms add and build' "$tmp/out" || problem "no DKMS build: $(tail -n 5 "$tmp/out")"
+grep -q "^ok the README's DKMS steps" "$tmp/out" || problem "no DKMS build: $(tail -n 5 "$tmp/out")"
 verdict "make kbuild-test as nobody with PATH=/usr/local/bin:/usr/bin:/bin"
 
 kernel=$(cat build/vm/abi)-amd64
