@@ -65,7 +65,7 @@ machine_dkms() {
 	ls -la --time-style=full-iso /usr/src
 	find /var/lib/dkms "/lib/modules/$kver" -exec ls -lad --time-style=full-iso {} +
 }
-machine_before=$(machine_dkms)
+machine_dkms >"$tmp/machine.before"
 dkms() {
 	# shellcheck disable=SC2086
 	command dkms "$@" $dkms_trees --no-depmod
@@ -117,9 +117,10 @@ run_steps dkms-remove
 [ ! -e "$installed" ] || problem "dkms remove left $installed"
 [ ! -e "$tmp/dkms/stbtree" ] || problem "dkms remove left $tmp/dkms/stbtree"
 [ ! -e "$tmp/src/stbtree-$version" ] || problem "the sources are still there"
-[ "$(machine_dkms)" = "$machine_before" ] ||
-	problem "the machine's DKMS trees changed: $(echo "$machine_before" |
-		diff - "$(machine_dkms)" | head -n 5)"
+machine_dkms >"$tmp/machine.after"
+cmp -s "$tmp/machine.before" "$tmp/machine.after" ||
+	problem "the machine's DKMS trees changed: $(diff "$tmp/machine.before" \
+		"$tmp/machine.after" | head -n 6)"
 verdict "the README's DKMS removal takes it away; the machine's trees are as they were"
 
 # A vendor toolchain: its own directory, its own prefix, a kernel built
