@@ -39,20 +39,41 @@ empty :=
 bar = $(subst $(empty) $(empty),|,$(1))
 repo-paths = s\#$(1)/((($(call bar,$(stb-dirs)))/[^ :]*\.(c|cpp|h))|$(call bar,$(stb-top))|Kbuild|Kconfig|sources\.mk)\b\#$(CURDIR)/\1\#g
 
-# What stops a module build before anything is staged, in one line.
+# What stops a module build before anything is staged, in one line. The
+# message names the variable the user gave: KDIR, or KERNEL_SRC for it.
+kdir-var = $(if $(filter file,$(origin KDIR)),KERNEL_SRC,KDIR)
 kdir-problem = $(strip \
 	$(if $(wildcard $(KDIR)/.),$(if $(wildcard $(KDIR)/Makefile), \
-	$(if $(wildcard $(or $(O),$(KDIR))/include/config/auto.conf),, \
+	$(if $(wildcard $(kconfig-file)),$(arch-problem), \
 	$(or $(O),$(KDIR)) is not a configured kernel build tree (no include/config/auto.conf: run make modules_prepare there)), \
-	KDIR=$(KDIR) is not a kernel build tree (no Makefile)), \
-	KDIR=$(KDIR) does not exist))
+	$(kdir-var)=$(KDIR) is not a kernel build tree (no Makefile)), \
+	$(kdir-var)=$(KDIR) does not exist))
+
+# The tree's architecture (CONFIG_X86, CONFIG_ARM or CONFIG_ARM64) against
+# ARCH (unset: this machine's), and a cross build needs CROSS_COMPILE:
+# otherwise the compiler fails on the kernel's headers with a page of errors.
+kconfig-file = $(or $(O),$(KDIR))/include/config/auto.conf
+tree-arch = $(shell sed -n 's/^CONFIG_\(X86\|ARM64\|ARM\)=y$$/\1/p' $(kconfig-file) | \
+	tr A-Z a-z | head -n 1)
+host-arch := $(shell uname -m | sed -e 's/^i.86$$/x86/' -e 's/^x86_64$$/x86/' \
+	-e 's/^aarch64.*/arm64/' -e 's/^arm.*/arm/')
+given-arch = $(patsubst x86_64,x86,$(patsubst i386,x86,$(ARCH)))
+cross-example = $(or $(filter-out %=,$(subst $(1)=,,$(filter $(1)=%, \
+	arm=arm-linux-gnueabihf- arm64=aarch64-linux-gnu- x86=x86_64-linux-gnu-))),PREFIX-)
+arch-problem = $(if $(tree-arch),$(or \
+	$(if $(given-arch),$(if $(filter-out $(tree-arch),$(given-arch)), \
+	$(kdir-var)=$(KDIR) is a kernel for ARCH=$(tree-arch) (CONFIG_$(shell echo $(tree-arch) | tr a-z A-Z)=y)$(comma) not ARCH=$(ARCH)), \
+	$(if $(filter-out $(host-arch),$(tree-arch)), \
+	$(kdir-var)=$(KDIR) is a kernel for ARCH=$(tree-arch) (CONFIG_$(shell echo $(tree-arch) | tr a-z A-Z)=y) and ARCH is not set: \
+	build with ARCH=$(tree-arch) CROSS_COMPILE=$(call cross-example,$(tree-arch)))), \
+	$(if $(filter-out $(host-arch),$(tree-arch)),$(if $(CROSS_COMPILE),, \
+	ARCH=$(ARCH) is a cross build on this $(host-arch) machine and needs CROSS_COMPILE \
+	(e.g. CROSS_COMPILE=$(call cross-example,$(tree-arch)))))))
+comma := ,
 
 # Kbuild splits paths at spaces: a checkout path with one cannot build.
-ifneq ($(word 2,$(CURDIR)),)
-ifneq ($(filter-out help clean,$(or $(MAKECMDGOALS),all)),)
-$(error the checkout's path "$(CURDIR)" has a space, which Kbuild cannot handle; move the checkout to a path without one)
-endif
-endif
+space-problem = $(if $(word 2,$(CURDIR)),the checkout's path "$(CURDIR)" has a space$(comma) \
+	which Kbuild cannot handle; move the checkout to a path without one)
 
 .PHONY: all modules modules_install clean test host-test vm-test diff-test lint run fuzz tsan-test \
 	vm-modules-amd64 vm-modules-armhf vm-modules-arm64 initramfs-amd64 \
@@ -72,6 +93,7 @@ else
 # the build (older kernels only warn). The output streams as it comes, with
 # the staged copies' paths turned back into the repository's files.
 modules:
+	$(if $(space-problem),$(error $(space-problem)))
 	$(if $(kdir-problem),$(error $(kdir-problem)))
 	scripts/stage-sources $(KBUILD_DIR)
 	@log=$(KBUILD_DIR)/kbuild.log; \
@@ -150,8 +172,10 @@ DEBUG_KDIR = $(shell scripts/debug-kernel --dir)
 debug-kernel: setup
 	scripts/debug-kernel >/dev/null
 
+# (CC as the kernel names its compiler in CONFIG_CC_VERSION_TEXT, so that
+# Kbuild finds the compiler the same)
 vm-modules-debug: debug-kernel
-	$(MAKE) modules STBSIM=y KDIR=$(DEBUG_KDIR)
+	$(MAKE) modules STBSIM=y KDIR=$(DEBUG_KDIR) CC=gcc-12
 
 initramfs-debug: initramfs-amd64 vm-modules-debug
 	scripts/debug-initramfs $(VM)/amd64/initramfs.cpio.gz \
@@ -168,9 +192,11 @@ test: setup
 	$(MAKE) host-test
 	$(MAKE) tsan-test
 	$(MAKE) kbuild-test
+	[ "$$(id -u)" -ne 0 ] || $(MAKE) unprivileged-test
 	$(MAKE) guard-test
 	$(MAKE) fuzz FUZZ_TIME=10
 	$(MAKE) vm-test
+	$(MAKE) run-test
 	$(MAKE) diff-test
 	$(MAKE) bench-smoke bench-host
 
@@ -178,6 +204,7 @@ test: setup
 # scripts (scripts/lint).
 lint: setup
 	scripts/lint
+	tests/lint_files.sh
 
 # The builds outside this Makefile (plain Kbuild, DKMS) and a box build.
 # The build refuses static constructors and undefined symbols, against each
@@ -192,6 +219,12 @@ guard-test: setup
 kbuild-test: setup
 	tests/kbuild.sh /usr/src/linux-headers-$$(cat $(VM)/abi)-amd64 \
 		$(VM)/armhf/headers
+
+# As root: the build checks once more as the uid nobody, with a normal
+# user's PATH and HOME, in a copy of the checkout (tests/unprivileged.sh).
+.PHONY: unprivileged-test
+unprivileged-test: setup
+	tests/unprivileged.sh
 
 # Benchmarks, no tests: stbtree against the reference module stbref.ko
 # (bench/ref, built for them only and never installed) in the test VMs, and
@@ -209,6 +242,12 @@ bench-host: setup
 
 vm-test: initramfs-amd64 initramfs-armhf initramfs-arm64 initramfs-debug
 	scripts/vm-test amd64 armhf arm64 debug
+
+# make run with the user's own static program (ADD=, RUN=) in the amd64
+# and the armhf VM (tests/run_add.sh).
+.PHONY: run-test
+run-test: setup
+	tests/run_add.sh amd64 armhf
 
 # The differential test: the host model against the amd64 kernel
 # (scripts/diff-test; DIFF_SEED picks another seed).
@@ -232,11 +271,20 @@ FUZZ_JOBS ?= 1
 fuzz: setup
 	scripts/fuzz $(FUZZ_TIME) $(FUZZ_JOBS)
 
-# The VM's shell reads the terminal: without one, say so before building.
+# The test VM with both modules loaded, VM_ARCH (amd64, armhf or arm64)
+# its arch; ADD="PATH..." puts files and directories into its /opt (static
+# programs for that arch), RUN="COMMAND" runs a command from there at boot.
+# The VM's shell reads the terminal: without one (and without RUN, whose
+# output then comes back as a script's), say so before building.
+VM_ARCH ?= amd64
+run: export VM_ADD := $(ADD)
+run: export VM_RUN := $(RUN)
 run:
-	$(if $(shell [ -t 0 ] || echo no),$(error make run: the VM's shell needs a terminal (for commands from a file: scripts/vm-run SCRIPT)))
-	$(MAKE) initramfs-amd64
-	scripts/vm-run
+	$(if $(filter amd64 armhf arm64,$(VM_ARCH)),,$(error make run: VM_ARCH=$(VM_ARCH) is not amd64, armhf or arm64))
+	$(if $(filter command line,$(origin ARCH)),$(error make run: the VM's arch is VM_ARCH=amd64, armhf or arm64 (ARCH=$(ARCH) is for the module build)))
+	$(if $(RUN),,$(if $(shell [ -t 0 ] || echo no),$(error make run: the VM's shell needs a terminal (for commands from a file: scripts/vm-run SCRIPT, or RUN="COMMAND"))))
+	$(MAKE) initramfs-$(VM_ARCH)
+	scripts/vm-run --arch $(VM_ARCH)
 
 host-test:
 	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug
@@ -259,15 +307,17 @@ help:
 	@echo '  tsan-test        the host tests under ThreadSanitizer (build/tsan)'
 	@echo '  fuzz             the libFuzzer targets, FUZZ_TIME seconds each (build/fuzz)'
 	@echo '  kbuild-test      plain Kbuild, DKMS and a box build (amd64 and armhf headers)'
+	@echo '  unprivileged-test  (as root) kbuild-test and the debug kernel as the uid nobody'
 	@echo '  guard-test       builds with a static constructor or an undefined symbol fail'
 	@echo '  vm-test          the VM tests only, on amd64, armhf, arm64 and the debug kernel'
+	@echo '  run-test         make run ADD= RUN= with a static program, amd64 and armhf VMs'
 	@echo '  soak             1,000 rmmod/insmod cycles with a reader and a writer (SOAK_CYCLES=N)'
 	@echo '  debug-kernel     build the KASAN/UBSAN/lockdep/kmemleak kernel once per machine'
 	@echo '  diff-test        the host model against the amd64 kernel (DIFF_SEED=N)'
 	@echo '  lint             checkpatch, sparse, clang-format on the C glue; shellcheck; SPDX lines'
 	@echo '  bench            stbtree against the reference module stbref.ko in both VMs'
 	@echo '  bench-host       instruction counts of the core'"'"'s paths (callgrind)'
-	@echo '  run              boot the amd64 test VM with both modules loaded and open its shell'
+	@echo '  run              boot the test VM with both modules loaded and open its shell'
 	@echo '  setup            install the packages and fetch the test kernels (scripts/setup)'
 	@echo '  clean            remove the builds (keeps the fetched kernels)'
 	@echo 'Variables:'
@@ -279,6 +329,9 @@ help:
 	@echo '  KCXX="..."       the C++ compiler (default: the g++ beside CC)'
 	@echo '  STBSIM=y         build the stand-in vendor drivers (test kernels only)'
 	@echo '  INSTALL_MOD_PATH=DIR  the root that modules_install installs into'
+	@echo '  VM_ARCH=amd64|armhf|arm64  the arch of make run'"'"'s VM (default amd64)'
+	@echo '  ADD="PATH..."    make run: files and directories for the VM'"'"'s /opt (static programs)'
+	@echo '  RUN="COMMAND"    make run: a command to run in /opt at boot'
 	@echo '  VM_TIMEOUT=S     seconds a VM test may run (default 180, debug kernel 600)'
 	@echo '  STB_JOBS=N       VMs that vm-test runs at once (default: half the CPUs)'
 	@echo '  FUZZ_TIME=S FUZZ_JOBS=N  seconds per fuzz target (default 60), its workers (1)'

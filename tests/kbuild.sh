@@ -52,41 +52,91 @@ make -C "$kdir" M="$plain" CONFIG_STBTREE_SIM=m modules >"$tmp/sim.log" 2>&1 ||
 [ -f "$plain/stbsim.ko" ] || problem "no stbsim.ko"
 verdict "CONFIG_STBTREE_SIM=m adds stbsim.ko"
 
-# DKMS keeps its state in the trees given here; its signing key and
-# certificate go to the scratch directory too (dkms takes them from the
-# environment).
+# DKMS: the README's steps, line for line, with one difference: the
+# machine's DKMS trees (/usr/src, /var/lib/dkms, /lib/modules) are private
+# ones here, so that its own DKMS state stays as it was (checked), and
+# depmod does not run; the signing key and certificate go to the scratch
+# directory too (dkms takes them from the environment). The named kernel
+# is KDIR's; as a normal user, "install" is "build" (install needs root).
 dkms_trees="--sourcetree $tmp/src --dkmstree $tmp/dkms --installtree $tmp/install"
 export mok_signing_key="$tmp/mok.key" mok_certificate="$tmp/mok.pub"
-mkdir -p "$tmp/dkms" "$tmp/install/$kver"
-sources "$tmp/src/stbtree-$version"
-(cd "$tmp/src/stbtree-$version" && find . -type f | sed 's,^\./,,' | sort) >"$tmp/staged"
+mkdir -p "$tmp/src" "$tmp/dkms"
+for k in /lib/modules/*; do
+	mkdir -p "$tmp/install/${k##*/}"
+done
+machine_dkms() {
+	ls -la --time-style=full-iso /usr/src
+	find /var/lib/dkms "/lib/modules/$kver" -exec ls -lad --time-style=full-iso {} +
+}
+machine_dkms >"$tmp/machine.before"
+dkms() {
+	# shellcheck disable=SC2086
+	command dkms "$@" $dkms_trees --no-depmod
+}
+# readme_steps NAME: the indented lines after the marker NAME in
+# docs/building.md, where the README's DKMS steps stand.
+readme_steps() {
+	awk -v marker="<!-- $1:" 'index($0, marker) == 1 { on = 1; next }
+		on && /^    / { sub(/^    /, ""); print; seen = 1; next }
+		on && seen { exit }' docs/building.md
+}
+# run_steps NAME: runs them, the machine's /usr/src replaced, each line
+# logged; the first that fails is the problem.
+run_steps() {
+	steps=$(readme_steps "$1" | sed -e "s|/usr/src/|$tmp/src/|g" \
+		-e "s|-k 6\.1\.0-[0-9]*-amd64|-k $kver|")
+	[ "$(id -u)" -eq 0 ] || steps=$(echo "$steps" | sed 's/dkms install/dkms build/')
+	[ -n "$steps" ] || problem "no README lines after <!-- $1:"
+	echo "$steps" | while read -r line; do
+		echo "+ $line" >>"$tmp/dkms.log"
+		eval "$line" >>"$tmp/dkms.log" 2>&1 || {
+			echo "$line failed: $(tail -n 5 "$tmp/dkms.log")"
+			break
+		}
+	done >"$tmp/step.err"
+	[ ! -s "$tmp/step.err" ] || problem "$(cat "$tmp/step.err")"
+}
+built=$tmp/dkms/stbtree/$version/$kver/$(uname -m)/module
+installed=$tmp/install/$kver/updates/dkms/stbtree.ko
+run_steps dkms-install
+[ -f "$built/stbtree.ko" ] || problem "no stbtree.ko in $built"
+[ ! -e "$built/stbsim.ko" ] || problem "stbsim.ko was built"
+if [ "$(id -u)" -eq 0 ]; then
+	[ -f "$installed" ] || problem "not installed as $installed"
+fi
+verdict "the README's DKMS steps add, build and (as root) install stbtree.ko for $kver"
+
+# What the copy step put in /usr/src is exactly what sources.mk lists, with
+# the build files.
+staged=$tmp/dkms/stbtree/$version/source
+[ -d "$staged" ] || staged=$tmp/src/stbtree-$version
+(cd "$staged" && find . -type f | sed 's,^\./,,' | sort) >"$tmp/staged"
 released >"$tmp/released"
 cmp -s "$tmp/released" "$tmp/staged" ||
 	problem "the DKMS tree differs from sources.mk: $(diff "$tmp/released" "$tmp/staged" | grep '^[<>]' | tr '\n' ' ')"
 [ "$(wc -l <"$tmp/staged")" -gt 4 ] || problem "no sources staged"
 verdict "the DKMS tree holds exactly the files of sources.mk and the build files"
-dkms_run() {
-	# shellcheck disable=SC2086
-	dkms "$@" -m stbtree -v "$version" $dkms_trees >>"$tmp/dkms.log" 2>&1 ||
-		problem "dkms $1 failed: $(tail -n 5 "$tmp/dkms.log")"
-}
-dkms_run add
-dkms_run build -k "$kver" --kernelsourcedir "$kdir"
-built=$tmp/dkms/stbtree/$version/$kver/$(uname -m)/module
-[ -f "$built/stbtree.ko" ] || problem "no stbtree.ko in $built"
-[ ! -e "$built/stbsim.ko" ] || problem "stbsim.ko was built"
-verdict "dkms add and build make stbtree.ko for $kver"
 
+# (back to built but not installed, for the loop to install it again)
 if [ "$(id -u)" -eq 0 ]; then
-	installed=$tmp/install/$kver/updates/dkms/stbtree.ko
-	dkms_run install -k "$kver" --kernelsourcedir "$kdir" --no-depmod
-	[ -f "$installed" ] || problem "not installed as $installed"
-	dkms_run remove -k "$kver" --no-depmod
-	[ ! -e "$installed" ] || problem "dkms remove left $installed"
-	verdict "dkms install puts it in updates/dkms, dkms remove takes it away"
-else
-	echo "skip dkms install: it needs root"
+	dkms uninstall stbtree/"$version" -k "$kver" >>"$tmp/dkms.log" 2>&1
+	[ ! -e "$installed" ] || problem "dkms uninstall left $installed"
 fi
+run_steps dkms-all
+if [ "$(id -u)" -eq 0 ]; then
+	[ -f "$installed" ] || problem "not installed as $installed"
+fi
+verdict "the README's DKMS loop builds and (as root) installs it for every kernel in /lib/modules"
+
+run_steps dkms-remove
+[ ! -e "$installed" ] || problem "dkms remove left $installed"
+[ ! -e "$tmp/dkms/stbtree" ] || problem "dkms remove left $tmp/dkms/stbtree"
+[ ! -e "$tmp/src/stbtree-$version" ] || problem "the sources are still there"
+machine_dkms >"$tmp/machine.after"
+cmp -s "$tmp/machine.before" "$tmp/machine.after" ||
+	problem "the machine's DKMS trees changed: $(diff "$tmp/machine.before" \
+		"$tmp/machine.after" | head -n 6)"
+verdict "the README's DKMS removal takes it away; the machine's trees are as they were"
 
 # A vendor toolchain: its own directory, its own prefix, a kernel built
 # with extra options in CC. The C++ compiler comes from the same prefix.
@@ -137,20 +187,57 @@ for case in "unlisted tree/zz_stray.cpp" "absent tree/zz_absent.cpp"; do
 	verdict "a source $name in sources.mk stops Kbuild and the Makefile, naming it"
 done
 
-# bad_kdir NAME KDIR: one line on the error stream, nothing new in build/.
-bad_kdir() {
+# bad_build NAME WORDS VARIABLE=VALUE...: make with the VARIABLEs fails with
+# one line on the error stream that has WORDS, and nothing new in build/.
+bad_build() {
+	name=$1 words=$2
+	shift 2
 	before=$(ls build)
-	if make --no-print-directory KDIR="$2" >"$tmp/bad.out" 2>"$tmp/bad.err"; then
+	if make --no-print-directory "$@" >"$tmp/bad.out" 2>"$tmp/bad.err"; then
 		problem "make succeeded"
 	fi
 	[ "$(wc -l <"$tmp/bad.err")" -eq 1 ] ||
 		problem "not one line: $(cat "$tmp/bad.err")"
-	grep -q "KDIR=$2" "$tmp/bad.err" || problem "KDIR not named: $(cat "$tmp/bad.err")"
+	grep -qF "$words" "$tmp/bad.err" ||
+		problem "no '$words' in: $(cat "$tmp/bad.err")"
 	[ "$(ls build)" = "$before" ] || problem "build/ changed"
 	[ ! -s "$tmp/bad.out" ] || problem "output: $(cat "$tmp/bad.out")"
-	verdict "$1"
+	verdict "$name"
 }
-bad_kdir "a missing KDIR stops before staging" "$tmp/none"
-bad_kdir "a KDIR without a kernel stops before staging" "$tmp"
+bad_build "a missing KDIR stops before staging" \
+	"KDIR=$tmp/none does not exist" KDIR="$tmp/none"
+bad_build "a KDIR without a kernel stops before staging" \
+	"KDIR=$tmp is not a kernel build tree" KDIR="$tmp"
+bad_build "a missing KERNEL_SRC is named KERNEL_SRC" \
+	"KERNEL_SRC=$tmp/none does not exist" KERNEL_SRC="$tmp/none"
+bad_build "an ARM tree without ARCH says which ARCH it needs" \
+	"KDIR=$arm_kdir is a kernel for ARCH=arm (CONFIG_ARM=y) and ARCH is not set: build with ARCH=arm CROSS_COMPILE=" \
+	KDIR="$arm_kdir"
+bad_build "an x86 tree with ARCH=arm says what it is" \
+	"KDIR=$kdir is a kernel for ARCH=x86 (CONFIG_X86=y), not ARCH=arm" \
+	KDIR="$kdir" ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-
+if [ "$(uname -m)" = x86_64 ]; then
+	bad_build "ARCH=arm without CROSS_COMPILE asks for it" \
+		"ARCH=arm is a cross build on this x86 machine and needs CROSS_COMPILE" \
+		KDIR="$arm_kdir" ARCH=arm
+fi
+
+# A checkout path with a space stops the module build in one line, and
+# only that: the host tests and lint do not use Kbuild.
+spaced="$tmp/with space"
+mkdir "$spaced"
+tar -c --exclude=./.git --exclude=./build . | tar -x -C "$spaced"
+mkdir "$spaced/build"
+if make --no-print-directory -C "$spaced" KDIR="$kdir" >"$tmp/space.out" 2>"$tmp/space.err"; then
+	problem "make succeeded"
+fi
+[ "$(wc -l <"$tmp/space.err")" -eq 1 ] && grep -q 'has a space' "$tmp/space.err" ||
+	problem "not one line with 'has a space': $(cat "$tmp/space.err")"
+[ -z "$(ls "$spaced/build")" ] || problem "build/ changed"
+for goal in host-test lint; do
+	make -n -C "$spaced" "$goal" >"$tmp/space.out" 2>&1 ||
+		problem "make -n $goal failed: $(cat "$tmp/space.out")"
+done
+verdict "a checkout path with a space stops the module build, not host-test or lint"
 
 finish

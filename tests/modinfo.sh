@@ -3,6 +3,8 @@
 # tests/modinfo.sh MODULE KERNEL: the metadata of a built stbtree.ko, as
 # modinfo shows it, against the kernel release it was built for.
 set -eu
+# (modinfo is in /usr/sbin, which a normal user's PATH lacks)
+export PATH="$PATH:/usr/sbin:/sbin"
 . "$(dirname "$0")/vm/lib.sh"
 ko=$1 kernel=$2
 

@@ -18,10 +18,16 @@ build() {
 	dir=$work/$1
 	shift
 	"$here/../scripts/stage-sources" "$dir"
-	if ! make -C "$kdir" M="$dir" CONFIG_STBTREE=m "$@" modules \
+	if ! make -C "$kdir" M="$dir" CC=gcc-12 CONFIG_STBTREE=m "$@" modules \
 		>"$dir.log" 2>&1; then
 		cat "$dir.log"
 		echo "sanitizers: the build failed" >&2
+		exit 1
+	fi
+	# (CC as the kernel's CONFIG_CC_VERSION_TEXT names it: no warning that
+	# the compiler differs, nor any other)
+	if grep -i 'warning' "$dir.log"; then
+		echo "sanitizers: the build warned" >&2
 		exit 1
 	fi
 }
