@@ -26,10 +26,10 @@ spdx_case() {
 }
 
 spdx_case "a copy without .git passes with every file named" 0 "lint: SPDX clean"
-printf 'int probe;\n' >"$copy/tree/probe.cpp"
+printf 'int probe;\n' >"$copy/tests/probe.c"
 spdx_case "a copy without .git: a file on disk without SPDX fails" 1 \
-	"tree/probe.cpp: no SPDX-License-Identifier line"
-rm "$copy/tree/probe.cpp"
+	"tests/probe.c: no SPDX-License-Identifier line"
+rm "$copy/tests/probe.c"
 git -C "$copy" init -q
 spdx_case "a git checkout with nothing tracked fails" 1 "lint: no files found"
 finish
