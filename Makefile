@@ -205,6 +205,7 @@ test: setup
 lint: setup
 	scripts/lint
 	tests/lint_files.sh
+	tests/docs.sh
 
 # The builds outside this Makefile (plain Kbuild, DKMS) and a box build.
 # The build refuses static constructors and undefined symbols, against each

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-2.0
 #
 # tests/run_add.sh [ARCH...]: make run takes the user's own programs into the
-# VM. For each ARCH (default amd64 armhf), a static program built for it
+# VM, as docs/testing.md shows it (run-add). For each ARCH (default amd64 armhf), a static program built for it
 # (tests/run/player.c) and a directory go in with ADD=, and RUN= runs the
 # program from /opt at boot: it reads the module's tree and the added file,
 # and its output and exit status come back, without a terminal (also through
