@@ -149,14 +149,15 @@ void run::open_file() {
        model_.generation()};
 }
 
-// Some writes leave the buffer's last byte out, so that a handler that
-// takes a byte more than it is given shows.
+// With bit 2 of the slot byte, the write leaves the buffer's last byte out,
+// so that a handler that takes a byte more than it is given shows.
 void run::write_file() {
-  slot &s = pick_slot();
+  const std::uint8_t which = in_.byte();
+  slot &s = slots_[which % slot_count];
   if (s.fd < 0)
     return;
   const std::string buffer = in_.text(write_limit);
-  const bool short_count = in_.byte() % 2 == 1 && !buffer.empty();
+  const bool short_count = (which & 4) != 0 && !buffer.empty();
   const std::string bytes = buffer.substr(0, buffer.size() - (short_count ? 1 : 0));
   model_.before_write();
   const long result = host::write(s.fd, buffer.data(), bytes.size());
@@ -313,14 +314,12 @@ void run::driver_faults() {
   model_.set_driver_faults(rule_mask_of(failing.c_str()), rule_mask_of(missing.c_str()));
 }
 
-// The displays' formats, the HDR output type, the sink's flags and how much
-// of the window record the driver fills.
+// The displays' formats, the HDR output type, the sink's flags and, with
+// them, how much of the window record the driver fills (the value's high
+// four bits: none, all; else 6 bytes each).
 void run::driver_state() {
   const std::uint8_t value = in_.byte();
-  switch (in_.byte() % 5) {
-  case 4:
-    sim::drivers.window_filled = value % (sim::window_attr_size + 1);
-    break;
+  switch (in_.byte() % 4) {
   case 0:
     sim::drivers.format[0] = value;
     break;
@@ -333,6 +332,7 @@ void run::driver_state() {
   default:
     sim::drivers.sink_flag[0] = value & 3;
     sim::drivers.sink_flag[1] = value >> 2 & 3;
+    sim::drivers.window_filled = value >> 4 == 0 ? sim::window_attr_size : (value >> 4) * 6u;
     break;
   }
 }
