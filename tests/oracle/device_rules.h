@@ -431,7 +431,7 @@ static inline int rule_device_write(struct rule_state *s, const char *path,
 	int i;
 
 	memset(r, 0, sizeof(*r));
-	snprintf(r->text, sizeof(r->text), "%s", before);
+	memcpy(r->text, before, strnlen(before, RULE_TEXT_MAX));
 	if (strcmp(path, "stb/video/videomode") == 0)
 		rule_video_mode(s, text, r);
 	else if (strcmp(path, "stb/video/aspect") == 0)
