@@ -218,6 +218,29 @@ static int same(const char *a, size_t a_len, const char *b, size_t b_len)
 	return a_len == b_len && memcmp(a, b, a_len) == 0;
 }
 
+/* The start of a text on one line: a line feed as \n, other bytes that do
+ * not print as \xNN. Two calls may share a message. */
+static const char *shown(const char *text)
+{
+	static char out[2][200];
+	static int which;
+	char *o = out[which ^= 1];
+	size_t n = 0;
+
+	for (; *text && n < 60; text++) {
+		unsigned char c = (unsigned char)*text;
+
+		if (c == '\n')
+			n += sprintf(o + n, "\\n");
+		else if (c < ' ' || c > '~')
+			n += sprintf(o + n, "\\x%02x", c);
+		else
+			o[n++] = (char)c;
+	}
+	o[n] = '\0';
+	return o;
+}
+
 /* ---- what a write must do */
 
 /* The device rules' state: the window numbers written so far; the rest is
@@ -337,8 +360,8 @@ static void check_write(const char *path, const char *buf, size_t len,
 		problem("%s: %s, %zu bytes: refused, must be taken", path,
 			what, len);
 	if (!same(after, after_len, want, strlen(want)))
-		problem("%s: %s, %zu bytes: holds '%.60s', must hold '%.60s'",
-			path, what, len, after, want);
+		problem("%s: %s, %zu bytes: holds '%s', must hold '%s'", path,
+			what, len, shown(after), shown(want));
 }
 
 /* ---- the checks */
