@@ -95,6 +95,17 @@ tree_count module_entries() {
   return count;
 }
 
+// A text on one line for a message: bytes that do not print as \xNN.
+std::string shown(const std::string &text) {
+  std::string out;
+  for (const unsigned char c : text.substr(0, 200)) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += c >= ' ' && c <= '~' ? std::string(1, static_cast<char>(c)) : std::string(hex);
+  }
+  return out + (text.size() > 200 ? "..." : "");
+}
+
 std::string joined(const std::vector<std::string> &lines) {
   std::string all;
   for (const std::string &line : lines)
@@ -242,7 +253,7 @@ void tree_model::wrote(std::size_t r, const std::string &bytes, long result, int
              where +
                  (expected.taken ? "a write that must be taken was refused"
                                  : "a write that must be refused was taken") +
-                 " ('" + text.substr(0, 80) + "')");
+                 " ('" + shown(text) + "')");
   keep(row, expected.text);
 }
 
@@ -263,8 +274,8 @@ void tree_model::check_text(std::size_t r) {
   if (rows_[r].kind == row_kind::directory)
     return;
   const std::string got = host::read_file("/proc/" + rows_[r].path);
-  FUZZ_CHECK(got == rows_[r].text,
-             rows_[r].path + ": reads '" + got + "', should hold '" + rows_[r].text + "'");
+  FUZZ_CHECK(got == rows_[r].text, rows_[r].path + ": reads '" + shown(got) + "', should hold '" +
+                                       shown(rows_[r].text) + "'");
 }
 
 void tree_model::check(bool all) {
