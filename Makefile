@@ -142,13 +142,17 @@ $(VM)/%/stbdiff: $(diff-sources) tests/diff/diff_run.h tests/vm/seeded_random.h
 	mkdir -p $(@D)
 	$(vm-tool-cc) -I. -o $@ $(diff-sources)
 
-$(VM)/%/stbbad: tests/vm/stbbad.c tests/vm/seeded_random.h
-	mkdir -p $(@D)
-	$(vm-tool-cc) -o $@ $<
+# The files' kinds, initial texts and device rules that stbbad and
+# stbstress check against (shared with the host tests and the fuzzer).
+oracle-headers = tests/oracle/tree_fixture.h tests/oracle/device_rules.h
 
-$(VM)/%/stbstress: tests/vm/stbstress.c
+$(VM)/%/stbbad: tests/vm/stbbad.c tests/vm/seeded_random.h $(oracle-headers)
 	mkdir -p $(@D)
-	$(vm-tool-cc) -o $@ $<
+	$(vm-tool-cc) -I. -o $@ $<
+
+$(VM)/%/stbstress: tests/vm/stbstress.c $(oracle-headers)
+	mkdir -p $(@D)
+	$(vm-tool-cc) -I. -o $@ $<
 
 vm-tools = $(addprefix $(VM)/$(1)/,stbwrite stbdiff stbbad stbstress)
 

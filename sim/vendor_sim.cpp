@@ -57,7 +57,7 @@ constexpr const char *symbols[function_count] = {
 };
 
 constexpr driver_state initial_state = {
-    {0, 0}, 0, {0, 0}, {0, 0}, true, 0, {0, 0, 0, 0},
+    {0, 0}, 0, {0, 0}, {0, 0}, true, 0, {0, 0, 0, 0}, window_attr_size,
 };
 
 // The cell of DISP_GetFormat that callers never read: not a format code.
@@ -217,10 +217,18 @@ constexpr window_record window_pattern() {
 // pattern, so intactness is judged the same way).
 constinit window_record handed_out = window_pattern();
 
+// The bytes past what the driver fills are the caller's: a caller that
+// cleared its record has zeros there.
+usize window_fill() {
+  return drivers.window_filled < window_attr_size ? drivers.window_filled : window_attr_size;
+}
+
 void hand_out_window_record() {
   handed_out = window_pattern();
   for (usize k = 0; k < 4; ++k)
     write_u32(handed_out.bytes, window_rect_offset + 4 * k, drivers.window_rect[k]);
+  for (usize i = window_fill(); i < window_attr_size; ++i)
+    handed_out.bytes[i] = 0;
 }
 
 bool outside_rect(usize i) {
@@ -416,7 +424,7 @@ s32 HI_DRV_WIN_GetAttr(u32 window, void *attr) {
   if (fails(fn_win_get_attr) || window != window_handle || attr == nullptr)
     return 1;
   hand_out_window_record();
-  copy_bytes(attr, handed_out.bytes, window_attr_size);
+  copy_bytes(attr, handed_out.bytes, window_fill());
   return 0;
 }
 

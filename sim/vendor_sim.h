@@ -36,7 +36,8 @@ inline constexpr u32 window_handle = 0x00240100;
 inline constexpr uptr hdmi_device_handle = (uptr{0x4844} << (8 * sizeof(uptr) - 16)) | 0x4844;
 
 // The drivers' state. Initial: formats 0, output 0, sink flags 0 0, query
-// status 0, aspect 0 0, HDMI started, audio mode 0.
+// status 0, aspect 0 0, HDMI started, audio mode 0, the whole window record
+// filled.
 struct driver_state {
   u32 format[2];    // current format code of display 0 (SD) and 1 (HD)
   u32 output;       // display 1's HDR output type
@@ -45,6 +46,10 @@ struct driver_state {
   bool hdmi_started;
   u32 audio_mode;     // HDMI audio mode
   u32 window_rect[4]; // the window's output rectangle: x, y, w, h
+  // How many of the window record's first bytes HI_DRV_WIN_GetAttr fills
+  // (a driver of another version may fill less); the caller's own bytes
+  // stay in the rest, which SetAttr's "intact" expects to be zero.
+  u32 window_filled;
 };
 
 extern driver_state drivers;

@@ -67,7 +67,11 @@ private:
   fuzz_input &in_;
   tree_model &model_;
   slot slots_[slot_count];
+  void driver_faults();
+
   std::set<std::string> failing_;
+  std::set<std::string> missing_;
+  std::uint8_t first_ = 0;
 };
 
 // Every input starts from the state after boot and insmod. The first byte
@@ -89,7 +93,8 @@ void run::start() {
   sim::reset();
   for (const sim::function &f : sim::functions)
     host::add_symbol(f.symbol, reinterpret_cast<unsigned long>(f.address));
-  host::set_kernel(in_.byte() % 2 == 1 ? host::kernel::linux_6 : host::kernel::linux_4_4);
+  first_ = in_.byte();
+  host::set_kernel(first_ % 2 == 1 ? host::kernel::linux_6 : host::kernel::linux_4_4);
   model_.restart();
   model_.check();
 }
@@ -128,7 +133,7 @@ void run::open_file() {
   const std::size_t r = pick_file();
   static constexpr int modes[] = {O_RDONLY, O_WRONLY, O_RDWR};
   const int mode = modes[in_.byte() % 3];
-  const std::string path = std::string("/proc/") + model_.row(r).entry->name;
+  const std::string path = std::string("/proc/") + model_.row(r).path;
   const int fd = host::open(path, mode);
   if (!model_.loaded()) {
     FUZZ_CHECK(fd == -1 && errno == ENOENT, path + " opens while unloaded");
@@ -144,12 +149,18 @@ void run::open_file() {
        model_.generation()};
 }
 
+// With bit 2 of the slot byte, the write leaves the buffer's last byte out,
+// so that a handler that takes a byte more than it is given shows.
 void run::write_file() {
-  slot &s = pick_slot();
+  const std::uint8_t which = in_.byte();
+  slot &s = slots_[which % slot_count];
   if (s.fd < 0)
     return;
-  const std::string bytes = in_.text(write_limit);
-  const long result = host::write(s.fd, bytes.data(), bytes.size());
+  const std::string buffer = in_.text(write_limit);
+  const bool short_count = (which & 4) != 0 && !buffer.empty();
+  const std::string bytes = buffer.substr(0, buffer.size() - (short_count ? 1 : 0));
+  model_.before_write();
+  const long result = host::write(s.fd, buffer.data(), bytes.size());
   const int error = result < 0 ? errno : 0;
   if (!s.writable) {
     FUZZ_CHECK(result == -1 && error == EBADF, "a write on a read-only descriptor");
@@ -171,8 +182,8 @@ void run::check_slice(const slot &s, const std::string &got) {
                     : text.size() >= at + got.size() && text.compare(at, got.size(), got) == 0)
       return;
   }
-  fuzz_fault(std::string(model_.row(s.row).entry->name) + ": a read at " + std::to_string(at) +
-             " gave '" + got + "', a piece of no text the file held");
+  fuzz_fault(model_.row(s.row).path + ": a read at " + std::to_string(at) + " gave '" + got +
+             "', a piece of no text the file held");
 }
 
 void run::read_file() {
@@ -236,7 +247,7 @@ void run::close_slot(slot &s) {
 void run::read_whole() {
   const std::size_t r = pick_file();
   const std::size_t chunk = 1 + in_.byte();
-  const std::string path = std::string("/proc/") + model_.row(r).entry->name;
+  const std::string path = std::string("/proc/") + model_.row(r).path;
   const int fd = host::open(path, O_RDONLY);
   if (!model_.loaded()) {
     FUZZ_CHECK(fd == -1, path + " opens while unloaded");
@@ -260,7 +271,7 @@ void run::set_value() {
   const std::uint8_t how = in_.byte();
   std::string path;
   if (how % 2 == 0) {
-    path = model_.row(in_.byte() % tree_size).entry->name;
+    path = model_.row(in_.byte() % model_.row_count()).path;
     if (how % 8 == 2)
       path += static_cast<char>(in_.byte());
     else if (how % 8 == 4)
@@ -280,20 +291,32 @@ void run::vendor_function() {
     failing_.insert(f.symbol);
     break;
   case 1:
+    missing_.insert(f.symbol);
     host::remove_symbol(f.symbol);
-    return;
+    break;
   default:
     failing_.erase(f.symbol);
+    missing_.erase(f.symbol);
     host::add_symbol(f.symbol, reinterpret_cast<unsigned long>(f.address));
     break;
   }
-  std::string list;
-  for (const std::string &symbol : failing_)
-    list += symbol + " ";
-  sim::set_failures(list.c_str());
+  driver_faults();
 }
 
-// The displays' formats, the HDR output type and the sink's flags.
+void run::driver_faults() {
+  std::string failing;
+  for (const std::string &symbol : failing_)
+    failing += symbol + " ";
+  std::string missing;
+  for (const std::string &symbol : missing_)
+    missing += symbol + " ";
+  sim::set_failures(failing.c_str());
+  model_.set_driver_faults(rule_mask_of(failing.c_str()), rule_mask_of(missing.c_str()));
+}
+
+// The displays' formats, the HDR output type, the sink's flags and, with
+// them, how much of the window record the driver fills (the value's high
+// four bits: none, all; else 6 bytes each).
 void run::driver_state() {
   const std::uint8_t value = in_.byte();
   switch (in_.byte() % 4) {
@@ -309,6 +332,7 @@ void run::driver_state() {
   default:
     sim::drivers.sink_flag[0] = value & 3;
     sim::drivers.sink_flag[1] = value >> 2 & 3;
+    sim::drivers.window_filled = value >> 4 == 0 ? sim::window_attr_size : (value >> 4) * 6u;
     break;
   }
 }
@@ -329,9 +353,12 @@ int run::live_slots() const {
 
 // The input's files are closed; a module it left unloaded is loaded afresh
 // by the next input's start.
+// Each step reads back the files it wrote and the ones after them; one
+// input in 16 (by its first byte) reads back every file at its end too.
 void run::finish() {
   for (slot &s : slots_)
     close_slot(s);
+  model_.check(first_ < 16);
   FUZZ_CHECK(host::open_seq_files() == 0, "a sequential-file record outlived its file");
 }
 

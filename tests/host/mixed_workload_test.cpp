@@ -2,7 +2,10 @@
 // Sixteen threads at once: writers of generic files and of every device
 // file, stbtree_set_value callers, a thread that makes driver functions and
 // allocations fail, and readers. Every read must be one whole text that the
-// file held. Run under ThreadSanitizer too (build/tsan), where it also shows
+// file held. Every device write is refused when its rules refuse its text
+// (tests/oracle/device_rules.h); once the failing thread is done, every
+// other one is taken whole (but an apply, whose window may not be set yet);
+// before, it may be refused. Run under ThreadSanitizer too (build/tsan), where it also shows
 // any access that no lock orders.
 #include <algorithm>
 #include <atomic>
@@ -14,6 +17,7 @@
 #include "sim/vendor_sim.h"
 #include "tests/host/expected_tree.h"
 #include "tests/host/module_fixture.h"
+#include "tests/oracle/device_rules.h"
 
 namespace {
 
@@ -93,6 +97,7 @@ protected:
   std::atomic<int> torn{0};
   std::atomic<int> reads{0};
   std::atomic<bool> stop{false};
+  std::atomic<bool> calm{false}; // the failer is done: nothing fails any more
 
   void check_read(const file_texts &f) {
     const std::string text = read(f.path);
@@ -121,9 +126,27 @@ protected:
     check_read(file(hot_files[rng() % hot_files.size()]));
   }
 
+  // What the rules say of `text` with nothing failing (the displays' state
+  // unknown, so every set call counts as made; the window set).
+  static bool taken_by_rules(const std::string &path, const std::string &text) {
+    rule_state s = {0, 0, {~0u, ~0u}, ~0u, {0, 0}, {1, 1, 1, 1}};
+    rule_result r;
+    rule_device_write(&s, path.c_str(), text.c_str(), "", &r);
+    return r.taken != 0;
+  }
+
   void device_writer(std::minstd_rand &rng) {
     const device_texts &d = device_files[rng() % device_files.size()];
-    write(d.path, d.written[rng() % d.written.size()]);
+    const std::string &text = d.written[rng() % d.written.size()];
+    const bool clean = calm;
+    const host::write_result r = write(d.path, text);
+    const host::write_result taken = written(static_cast<long>(text.size()));
+    if (!taken_by_rules(d.path, text))
+      EXPECT_EQ(r, refused()) << d.path << " '" << text << "'";
+    else if (clean && std::string(d.path) != "stb/vmpeg/0/dst_apply")
+      EXPECT_EQ(r, taken) << d.path << " '" << text << "' with nothing failing";
+    else
+      EXPECT_TRUE(r == taken || r == refused()) << d.path << " '" << text << "': " << r;
     check_read(file(d.path));
   }
 
@@ -143,6 +166,12 @@ protected:
     host::add_symbol(f.symbol, reinterpret_cast<unsigned long>(f.address));
     if (rng() % 4 == 0)
       host::fail_next_allocations(1);
+  }
+
+  void failer_done() {
+    sim::set_failures("");
+    host::fail_next_allocations(0);
+    calm = true;
   }
 
   void reader() {
@@ -168,6 +197,8 @@ TEST_F(mixed_workload, sixteen_threads_read_only_whole_texts) {
         else if (i % 10 == 0)
           reader();
       }
+      if (t == 14)
+        failer_done();
     });
   }
   for (std::thread &t : threads)

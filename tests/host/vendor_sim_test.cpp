@@ -255,6 +255,27 @@ TEST_F(vendor_sim, window_record_round_trip_tells_intact_from_changed) {
   }
 }
 
+// A driver that fills only the start of the record: the caller's own bytes
+// stay in the rest, and "intact" holds only when they are zero there.
+TEST_F(vendor_sim, a_partly_filled_window_record_is_intact_only_with_the_rest_cleared) {
+  sim::drivers.window_filled = 40;
+  std::memset(record, 0xEE, sim::window_attr_size);
+  ASSERT_EQ(HI_DRV_WIN_GetAttr(window, record), 0);
+  EXPECT_NE(record[39], 0xEE);
+  EXPECT_EQ(record[40], 0xEE) << "a byte past the filled part was written";
+  EXPECT_EQ(record[91], 0xEE);
+  for (const bool cleared : {false, true}) {
+    if (cleared)
+      std::memset(record + 40, 0, sim::window_attr_size - 40);
+    sim::clear_calls();
+    ASSERT_EQ(HI_DRV_WIN_SetAttr(window, record), 0);
+    EXPECT_EQ(
+        std::string(sim::call(0)),
+        std::string("HI_DRV_WIN_SetAttr 2359552 ") +
+            (cleared ? "0 0 0 0 intact" : "4008636142 4008636142 4008636142 4008636142 changed"));
+  }
+}
+
 TEST_F(vendor_sim, sink_record_is_junk_except_its_two_flags) {
   sim::drivers.sink_flag[0] = 1;
   sim::drivers.sink_flag[1] = 0;

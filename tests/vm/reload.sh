@@ -13,21 +13,26 @@ cycles=${RELOAD_CYCLES:-50}
 file=/proc/stb/video/policy
 kmemleak=/sys/kernel/debug/kmemleak
 
-# Writes two texts in turn to a kept file, and the video mode, until
-# killed (TERM); then leaves the count of the writes that found the tree.
+# Writes two texts in turn to a kept file, and two video modes (without a
+# line feed: a mode name is the whole text), until killed (TERM); then
+# leaves the counts of the writes that found the tree and were taken.
 writer() {
-	n=0
-	trap 'echo $n >/tmp/writes; exit 0' TERM
+	n=0 modes=0
+	trap 'echo $n $modes >/tmp/writes; exit 0' TERM
 	while :; do
 		for text in letterbox panscan; do
 			! echo $text >$file || n=$((n + 1))
 		done
-		echo 720p >/proc/stb/video/videomode || true
+		for mode in 1080p50 720p; do
+			! printf $mode >/proc/stb/video/videomode ||
+				modes=$((modes + 1))
+		done
 	done
 }
 
-# Reads the kept file until killed (TERM); a text that is none of the three
-# is torn. Then leaves the count of the reads that found the tree.
+# Reads the kept file and the video mode until killed (TERM); a text that
+# is none of those written (or the initial one) is torn. Then leaves the
+# count of the reads that found the tree.
 reader() {
 	n=0
 	trap 'echo $n >/tmp/reads; exit 0' TERM
@@ -38,6 +43,12 @@ reader() {
 			*) echo "$text" >>/tmp/torn ;;
 			esac
 			n=$((n + 1))
+		fi
+		if text=$(cat /proc/stb/video/videomode); then
+			case $text in
+			720p | 1080p50) ;;
+			*) echo "videomode: $text" >>/tmp/torn ;;
+			esac
 		fi
 	done
 }
@@ -75,21 +86,28 @@ done
 seconds=$(($(date +%s) - start))
 kill $writer_pid $reader_pid
 wait $writer_pid $reader_pid 2>/dev/null || true
-reads=$(cat /tmp/reads) writes=$(cat /tmp/writes)
+reads=$(cat /tmp/reads)
+read -r writes modes </tmp/writes
 echo "# reload: $i cycles in $seconds s, $reads reads and $writes writes" \
-	"that found the tree, $retries rmmod retries"
+	"that found the tree, $modes video modes taken, $retries rmmod retries"
 
 expect "$cycles cycles of rmmod and insmod with a reader and a writer" \
 	"$cycles 0" "$i $failures"
 expect "the reader and the writer found the tree loaded" "yes yes" \
 	"$([ "$reads" -gt 0 ] && echo yes) $([ "$writes" -gt 0 ] && echo yes)"
+expect "the writer's video modes were taken while the tree was there" yes \
+	"$([ "$modes" -gt 0 ] && echo yes)"
 expect "no read gives a torn text" "" "$(head -n 5 /tmp/torn)"
 # One more cycle with nobody else about: a whole tree, initial texts.
 unload && insmod /modules/stbtree.ko
 expect "the tree is whole after the last load" 83 \
 	"$(find /proc/progress /proc/stb -type f | wc -l)"
 expect_bytes "the last load starts afresh" $file 'bestfit'
-expect "the reloaded tree drives stbsim" 4 "$(put /proc/stb/video/videomode 720p)"
+sim format1 0
+expect "the reloaded tree drives stbsim" "7 1" \
+	"$(put /proc/stb/video/videomode 1080p50) $(cat /proc/stbsim/format1)"
+expect_bytes "the video mode is kept with a line feed" \
+	/proc/stb/video/videomode '1080p50\n'
 
 if [ -w $kmemleak ]; then
 	unload

@@ -4,10 +4,17 @@
  *
  * - ROUNDS (default 40) writes per file of 0 to 4,096 random bytes: any
  *   bytes, NUL bytes, no line feed, huge and negative numbers, signs and
- *   blanks. Each write gives -1 with EPERM and keeps the text, or takes
- *   exactly the count that fits (at most 512 bytes) and leaves a text that
- *   was written (up to its first NUL, at most 511 characters, perhaps with
- *   a line feed) or the old one.
+ *   blanks. Each file's kind and initial text come from the shared fixture
+ *   (tests/oracle/tree_fixture.h), what a device write must do from the
+ *   device rules (tests/oracle/device_rules.h): a read-only file refuses
+ *   every write with EPERM and keeps its initial text; a generic write takes
+ *   exactly the count that fits (at most 512 bytes) and stores the written
+ *   text (up to its first NUL, at most 511 characters); a device write is
+ *   taken or refused as its rules say for that text and the drivers' state,
+ *   and leaves the text they say. A refused write keeps the text.
+ * - Valid texts to every device file with each driver function failing in
+ *   turn (/proc/stbsim/fail), the displays' formats and the sink varied:
+ *   taken or refused, and the text, as the rules say.
  * - Buffers that are NULL, unmapped, PROT_NONE or mapped only in part:
  *   -1 with EPERM (EFAULT for a kernel address, refused before the module)
  *   and the text kept, or the count that could be taken.
@@ -35,7 +42,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "seeded_random.h"
+#include "tests/oracle/device_rules.h"
+#include "tests/oracle/tree_fixture.h"
+#include "tests/vm/seeded_random.h"
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
@@ -225,41 +234,121 @@ static int same(const char *a, size_t a_len, const char *b, size_t b_len)
 	return a_len == b_len && memcmp(a, b, a_len) == 0;
 }
 
-/*
- * After a write of `data` that the file took: its text is the old one, the
- * written text (to the first NUL, at most 511 characters) or that with a
- * line feed (at most 510 characters and the line feed).
- */
-static int acceptable(const char *after, size_t after_len, const char *before,
-		      size_t before_len, const char *data, size_t taken)
+/* The start of a text on one line: a line feed as \n, other bytes that do
+ * not print as \xNN. Two calls may share a message. */
+static const char *shown(const char *text)
 {
-	size_t text = strnlen(data, taken);
-	size_t cut = text < TEXT_MAX ? text : TEXT_MAX;
-	size_t cut_lf = text < TEXT_MAX - 1 ? text : TEXT_MAX - 1;
+	static char out[2][200];
+	static int which;
+	char *o = out[which ^= 1];
+	size_t n = 0;
 
-	if (same(after, after_len, before, before_len) ||
-	    same(after, after_len, data, cut))
+	for (; *text && n < 60; text++) {
+		unsigned char c = (unsigned char)*text;
+
+		if (c == '\n')
+			n += sprintf(o + n, "\\n");
+		else if (c < ' ' || c > '~')
+			n += sprintf(o + n, "\\x%02x", c);
+		else
+			o[n++] = (char)c;
+	}
+	o[n] = '\0';
+	return o;
+}
+
+/* ---- what a write must do */
+
+/* The device rules' state: the window numbers written so far; the rest is
+ * read from the stand-in drivers before each device write. */
+static struct rule_state oracle;
+
+static unsigned int stbsim_value(const char *name, int index)
+{
+	char path[64], text[64];
+	unsigned int value[2] = { 0, 0 };
+	ssize_t n;
+
+	snprintf(path, sizeof(path), "/proc/stbsim/%s", name);
+	n = read_text(path, text, sizeof(text) - 1, sizeof(text) - 1);
+	text[n > 0 ? n : 0] = '\0';
+	if (sscanf(text, "%u %u", &value[0], &value[1]) < 1)
+		problem("%s: cannot read it", path);
+	return value[index];
+}
+
+static void read_driver_state(void)
+{
+	oracle.format[0] = stbsim_value("format0", 0);
+	oracle.format[1] = stbsim_value("format1", 0);
+	oracle.output = stbsim_value("output", 0);
+	oracle.sink[0] = stbsim_value("sink", 0);
+	oracle.sink[1] = stbsim_value("sink", 1);
+}
+
+/* The file's kind and initial text, from the fixture. */
+static const struct fixture_row *row_of(const char *path)
+{
+	const struct fixture_row *row = fixture_find(path + strlen("/proc/"));
+
+	if (!row || row->kind == FIXTURE_DIR)
+		problem("%s: a file the fixture does not have", path);
+	return row && row->kind != FIXTURE_DIR ? row : NULL;
+}
+
+/* The text a refused write leaves: the old one; a read-only file's is its
+ * initial text, always. */
+static void kept_text(const struct fixture_row *row, const char *before,
+		      char *want)
+{
+	strcpy(want, row && row->kind == FIXTURE_READ_ONLY ? row->text : before);
+}
+
+/*
+ * Whether a write of the `taken` bytes at `data` (`readable` of them can be
+ * read) to `path`, whose text is `before`, must be taken, and the text it
+ * must then leave in `want`. With `refusal`, it must be refused.
+ */
+static int expected(const char *path, const char *data, size_t taken,
+		    size_t readable, int refusal, const char *before,
+		    char *want)
+{
+	static char text[WRITE_MAX + 1];
+	const struct fixture_row *row = row_of(path);
+	struct rule_result r;
+
+	kept_text(row, before, want);
+	if (!row || refusal || taken > readable || taken == 0 ||
+	    row->kind == FIXTURE_READ_ONLY)
+		return 0;
+	memcpy(text, data, taken);
+	text[taken] = '\0';
+	if (row->kind == FIXTURE_GENERIC) {
+		snprintf(want, TEXT_MAX + 1, "%s", text);
 		return 1;
-	return after_len == cut_lf + 1 && memcmp(after, data, cut_lf) == 0 &&
-	       after[cut_lf] == '\n';
+	}
+	read_driver_state();
+	rule_device_write(&oracle, row->path, text, before, &r);
+	strcpy(want, r.text);
+	return r.taken;
 }
 
 /*
  * One write of `len` bytes at `buf`, of which the first `readable` can be
- * read, to `path`. With `refusal` 0 the write takes exactly the count that
- * fits or fails with EPERM (a handler may refuse the text; an empty write
- * is always refused); otherwise it must fail with errno `refusal`. A
- * refused write keeps the text; a taken one leaves an acceptable text.
+ * read, to `path`. With `refusal` 0 it must do what the file's rules say:
+ * take exactly the count that fits, or fail with EPERM; otherwise it must
+ * fail with errno `refusal`. A refused write keeps the text; a taken one
+ * leaves the text the rules say.
  */
 static void check_write(const char *path, const char *buf, size_t len,
 			size_t readable, int refusal, const char *what)
 {
-	static char before[8192], after[8192];
+	static char before[8192], after[8192], want[8192];
 	ssize_t before_len, after_len, result;
 	size_t taken = len < WRITE_MAX ? len : WRITE_MAX;
-	int fd, err;
+	int fd, err, take;
 
-	before_len = read_text(path, before, sizeof(before), 4096);
+	before_len = read_text(path, before, sizeof(before) - 1, 4096);
 	fd = open(path, O_WRONLY);
 	if (fd < 0 || before_len < 0) {
 		problem("%s: cannot open or read it (%s)", path,
@@ -268,29 +357,27 @@ static void check_write(const char *path, const char *buf, size_t len,
 			close(fd);
 		return;
 	}
+	before[before_len] = '\0';
+	take = expected(path, buf, taken, readable, refusal, before, want);
 	result = write(fd, buf, len);
 	err = errno;
 	close(fd);
 	drain_log();
-	after_len = read_text(path, after, sizeof(after), 4096);
+	after_len = read_text(path, after, sizeof(after) - 1, 4096);
+	after[after_len > 0 ? after_len : 0] = '\0';
 
 	if (result < 0 && err != (refusal ? refusal : EPERM))
 		problem("%s: %s, %zu bytes: -1 with errno %d (%s)", path, what,
 			len, err, strerror(err));
-	else if (result >= 0 && (refusal || len == 0 ||
-				 (size_t)result != taken))
-		problem("%s: %s, %zu bytes: returned %zd", path, what, len,
-			result);
-	if (result < 0 && !same(after, after_len, before, before_len))
-		problem("%s: %s, %zu bytes: refused, yet the text changed",
-			path, what, len);
-	if (result >= 0 && taken > readable)
-		problem("%s: %s, %zu bytes: took %zd, but only %zu can be read",
-			path, what, len, result, readable);
-	else if (result >= 0 && !acceptable(after, after_len, before,
-					    before_len, buf, taken))
-		problem("%s: %s, %zu bytes: left a text never written",
-			path, what, len);
+	else if (result >= 0 && (!take || (size_t)result != taken))
+		problem("%s: %s, %zu bytes: returned %zd, must be %s", path,
+			what, len, result, take ? "the count" : "refused");
+	else if (result < 0 && take)
+		problem("%s: %s, %zu bytes: refused, must be taken", path,
+			what, len);
+	if (!same(after, after_len, want, strlen(want)))
+		problem("%s: %s, %zu bytes: holds '%s', must hold '%s'", path,
+			what, len, shown(after), shown(want));
 }
 
 /* ---- the checks */
@@ -312,6 +399,71 @@ static void random_writes(int rounds)
 		 "%d random writes to each of the %d files: EPERM or the count, the text whole",
 		 rounds, file_count);
 	verdict(name);
+}
+
+/* Sets a value of the stand-in drivers (format0, sink, fail, ...). */
+static void set_stbsim(const char *name, const char *value)
+{
+	char path[64];
+	int fd;
+
+	snprintf(path, sizeof(path), "/proc/stbsim/%s", name);
+	fd = open(path, O_WRONLY);
+	if (fd < 0 || write(fd, value, strlen(value)) != (ssize_t)strlen(value))
+		problem("%s: cannot write '%s': %s", path, value,
+			strerror(errno));
+	if (fd >= 0)
+		close(fd);
+}
+
+/*
+ * Texts each device file takes when nothing fails, written with every
+ * driver function failing in turn (and none), over displays whose formats
+ * already match or not and sinks with and without HDR: the rules say which
+ * failures refuse the write (the SD display's do not) and what it leaves.
+ */
+static void device_failures(void)
+{
+	static const char *const cases[][2] = {
+		{ "stb/vmpeg/0/dst_width", "720" },
+		{ "stb/vmpeg/0/dst_height", "576" },
+		{ "stb/vmpeg/0/dst_left", "360" },
+		{ "stb/video/videomode", "1080p50" },
+		{ "stb/video/videomode", "720p" },
+		{ "stb/video/aspect", "4:3" },
+		{ "stb/video/aspect", "any" },
+		{ "stb/video/hdmi_hdrtype", "auto" },
+		{ "stb/video/hdmi_hdrtype", "dolby" },
+		{ "stb/video/hdmi_hdrtype", "none" },
+		{ "stb/audio/ac3", "passthrough" },
+		{ "stb/audio/aac", "downmix" },
+		{ "stb/hdmi/output", "off" },
+		{ "stb/hdmi/output", "on" },
+		{ "stb/vmpeg/0/dst_apply", "1" },
+		{ "stb/vmpeg/0/dst_apply", "0" },
+	};
+	static const char *const formats[] = { "0\n", "7\n", "24\n", "1\n", "11\n" };
+	static const char *const sinks[] = { "0 0\n", "1 0\n", "0 1\n" };
+	char path[96], what[80];
+	int fn, k, step = 0;
+
+	for (fn = -1; fn < RULE_FUNCTIONS; fn++) {
+		oracle.failing = fn < 0 ? 0 : RULE_BIT(fn);
+		set_stbsim("fail", fn < 0 ? "" : rule_symbols[fn][0]);
+		for (k = 0; k < (int)ARRAY_SIZE(cases); k++, step++) {
+			set_stbsim("format0", formats[step % 5]);
+			set_stbsim("format1", formats[step / 5 % 5]);
+			set_stbsim("sink", sinks[step % 3]);
+			snprintf(path, sizeof(path), "/proc/%s", cases[k][0]);
+			snprintf(what, sizeof(what), "'%s' with %s failing",
+				 cases[k][1], fn < 0 ? "nothing" : rule_symbols[fn][0]);
+			check_write(path, cases[k][1], strlen(cases[k][1]),
+				    strlen(cases[k][1]), 0, what);
+		}
+	}
+	set_stbsim("fail", "");
+	oracle.failing = 0;
+	verdict("valid device writes with each driver function failing: taken or refused, and the text, as the rules say");
 }
 
 struct partial {
@@ -431,6 +583,7 @@ static void held_across_rmmod(void)
 	held_calls_fail(fd, "after rmmod");
 	if (system("insmod /modules/stbtree.ko") != 0)
 		problem("insmod stbtree failed");
+	memset(oracle.window, 0, sizeof(oracle.window));
 	held_calls_fail(fd, "after a new insmod");
 	for (i = 0; i < HELD; i++)
 		if (close(fd[i]) != 0)
@@ -557,6 +710,7 @@ int main(int argc, char **argv)
 
 	random_writes(rounds);
 	log_holds_only_module_lines("the random writes");
+	device_failures();
 	bad_buffers();
 	one_byte_reads();
 	log_holds_only_module_lines("the bad buffers and reads");
