@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <shared_mutex>
 #include <poll.h>
 #include <thread>
 
@@ -28,7 +29,8 @@ struct wait_queue;
 struct wait_entry {
   // The wake function: the key is the woken mask (0 wakes every entry).
   std::function<void(wait_entry &, unsigned int key)> wake;
-  wait_queue *head = nullptr; // epoll's pwq->whead: null once POLLFREE unlinked it
+  // epoll's pwq->whead: null once POLLFREE unlinked the entry.
+  std::atomic<wait_queue *> head{nullptr};
 };
 
 struct wait_queue {
@@ -54,6 +56,10 @@ constexpr unsigned int in_set = POLLRDNORM | POLLRDBAND | POLLIN | POLLHUP | POL
 constexpr unsigned int ex_set = POLLPRI;
 
 std::mutex queues_mutex;
+// RCU as epoll uses it: ep_remove_wait_queue reads the queue pointer and
+// takes the entry off inside a read-side section; synchronize_rcu waits for
+// every section in progress.
+std::shared_mutex rcu;
 std::vector<std::unique_ptr<wait_queue>> queues; // every module instance's, current last
 std::atomic<std::size_t> wakeups{0};
 
@@ -144,7 +150,7 @@ struct poll_call {
   // poll_freewait.
   ~poll_call() {
     for (auto &e : entries)
-      remove_wait_queue(*e->head, e.get());
+      remove_wait_queue(*e->head.load(), e.get());
   }
 };
 
@@ -192,15 +198,18 @@ struct epoll_set {
       }
     }
     if ((key & POLLFREE) != 0) {
-      unlink_locked(*e.head, &e);
-      e.head = nullptr;
+      unlink_locked(*e.head.load(), &e);
+      e.head.store(nullptr, std::memory_order_release);
     }
   }
 
   // ep_remove_wait_queue.
   void detach() {
-    if (entry && entry->head != nullptr)
-      remove_wait_queue(*entry->head, entry.get());
+    if (entry) {
+      std::shared_lock read_side(rcu);
+      if (wait_queue *q = entry->head.load(std::memory_order_acquire))
+        remove_wait_queue(*q, entry.get());
+    }
     entry.reset();
   }
 };
@@ -378,6 +387,7 @@ void stb_poll_shutdown(void) {
 void stb_poll_release(void) {
   host::wait_queue &q = host::module_queue();
   send_waiters_away(q);
+  { std::unique_lock synchronize_rcu(host::rcu); }
   std::lock_guard lock(q.lock);
   q.freed = true;
 }
