@@ -44,22 +44,22 @@ static inline void *pde_data(const struct inode *inode)
 #endif
 
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 16, 0)
-typedef __poll_t stb_poll_t;
+#define stb_poll_t __poll_t
 #define STB_POLL_DEFAULT DEFAULT_POLLMASK
 #define STB_POLL_CHANGED (EPOLLERR | EPOLLPRI)
-#define STB_POLL_EVERY                                                         \
-	(EPOLLIN | EPOLLRDNORM | EPOLLOUT | EPOLLWRNORM | EPOLLERR |           \
+#define STB_POLL_EVERY                                               \
+	(EPOLLIN | EPOLLRDNORM | EPOLLOUT | EPOLLWRNORM | EPOLLERR | \
 	 EPOLLPRI | EPOLLHUP)
-#define stb_wake_all_poll(wq, mask)                                            \
+#define stb_wake_all_poll(wq, mask) \
 	__wake_up(wq, TASK_NORMAL, 0, poll_to_key(mask))
 #else
-typedef unsigned int stb_poll_t;
+#define stb_poll_t unsigned int
 #define STB_POLL_DEFAULT DEFAULT_POLLMASK
 #define STB_POLL_CHANGED (POLLERR | POLLPRI)
-#define STB_POLL_EVERY                                                         \
-	(POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM | POLLERR | POLLPRI |      \
+#define STB_POLL_EVERY                                                    \
+	(POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM | POLLERR | POLLPRI | \
 	 POLLHUP)
-#define stb_wake_all_poll(wq, mask)                                            \
+#define stb_wake_all_poll(wq, mask) \
 	__wake_up(wq, TASK_NORMAL, 0, (void *)(unsigned long)(mask))
 #endif
 

@@ -181,8 +181,8 @@ static bool change_queue_empty(void)
 	unsigned long flags;
 	bool empty;
 
-	/* Under the lock: the last remove_wait_queue() has let go of it. */
 	spin_lock_irqsave(&change_queue.lock, flags);
+	/* Under the lock: the last remove_wait_queue() has let go of it. */
 	empty = !waitqueue_active(&change_queue);
 	spin_unlock_irqrestore(&change_queue.lock, flags);
 	return empty;
@@ -194,7 +194,7 @@ static void send_waiters_away(void)
 		stb_wake_all_poll(&change_queue, STB_POLL_EVERY | POLLFREE);
 		if (change_queue_empty())
 			return;
-		msleep(1);
+		usleep_range(1000, 2000);
 	}
 }
 

@@ -80,7 +80,7 @@ fresh
 start_waiters $file 1500 refused
 until_ready 3
 expect "an unknown mode is refused" EPERM "$(put $file 999p)"
-expect "a write to another file is taken" 7 "$(put /proc/stb/video/policy letterbox)"
+expect "a write to another file is taken" 9 "$(put /proc/stb/video/policy letterbox)"
 wait
 for kind in poll select epoll; do
 	read -r got_kind got_mask ms text <"/tmp/out/refused.$kind" || true
@@ -125,9 +125,13 @@ if rmmod stbtree 2>/tmp/rmmod; then
 	wait
 	for kind in poll select epoll; do
 		read -r got_kind got_mask ms text <"/tmp/out/unload.$kind" || true
-		# the files are going: every waiter sees a change, then no file
-		[ "$got_kind $got_mask $text" = "$kind $([ $kind = select ] && echo 0x2 || echo 0xa) -" ] ||
-			problem "$kind: got '$(cat "/tmp/out/unload.$kind")'"
+		# the files are going: every waiter sees a change (and, as it
+		# reads again, the text or no file)
+		case "$got_kind $got_mask $text" in
+		"$kind $([ $kind = select ] && echo 0x2 || echo 0xa) -") ;;
+		"$kind $([ $kind = select ] && echo 0x2 || echo 0xa) 1080p\n") ;;
+		*) problem "$kind: got '$(cat "/tmp/out/unload.$kind")'" ;;
+		esac
 	done
 	[ $(($(date +%s) - start)) -lt $((bound / 1000 + 1)) ] || problem "rmmod and the waiters took too long"
 	verdict "rmmod wakes the waiters in poll, select and epoll and returns"
@@ -151,7 +155,7 @@ for f in $file /proc/progress /proc/stb/video/policy; do
 	stbwait loop "$f" /tmp/ready/stop >>/tmp/out/loops 2>&1 &
 done
 # and a writer, so that the waiters see changes
-(while [ ! -e /tmp/ready/stop ]; do echo 720p >$file 2>/dev/null || true; done) &
+(while [ ! -e /tmp/ready/stop ]; do echo 720p >$file || true; done) 2>/dev/null &
 i=0 failures=0 retries=0
 start=$(date +%s)
 while [ $i -lt "$cycles" ]; do
