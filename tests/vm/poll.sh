@@ -155,7 +155,10 @@ for f in $file /proc/progress /proc/stb/video/policy; do
 	stbwait loop "$f" /tmp/ready/stop >>/tmp/out/loops 2>&1 &
 done
 # and a writer, so that the waiters see changes
-(while [ ! -e /tmp/ready/stop ]; do echo 720p >$file || true; done) 2>/dev/null &
+(while [ ! -e /tmp/ready/stop ]; do
+	echo 720p >$file || true
+	sleep 0.01
+done) 2>/dev/null &
 i=0 failures=0 retries=0
 start=$(date +%s)
 while [ $i -lt "$cycles" ]; do
@@ -166,6 +169,7 @@ while [ $i -lt "$cycles" ]; do
 		[ $tries -lt 200 ] || break
 	done
 	insmod /modules/stbtree.ko || { failures=$((failures + 1)); break; }
+	[ $((i % 50)) -ne 0 ] || echo "poll: $i cycles in $(($(date +%s) - start)) s"
 done
 touch /tmp/ready/stop
 wait
