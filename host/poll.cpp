@@ -365,13 +365,17 @@ void stb_poll_wake(void) {
 
 namespace {
 
+// The glue waits for ever; the model gives up after 5 s with a violation,
+// so that a waiter that would keep unload waiting fails a test instead of
+// hanging it.
 void send_waiters_away(host::wait_queue &q) {
-  for (;;) {
+  for (int tries = 0; tries < 5000; ++tries) {
     host::wake_up(q, host::every_mask | POLLFREE);
     if (host::queue_empty(q))
       return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  host::detail::record_violation("unload waits for ever: waiters stay on the module's wait queue");
 }
 
 } // namespace

@@ -7,7 +7,8 @@
 # refused write wakes nobody; many waiters on many files; rmmod with
 # waiters blocked, an epoll set that keeps the file past rmmod, and
 # POLL_CYCLES (default 200) unloads and loads with waiters running, then
-# kmemleak.
+# kmemleak. (The cycles take minutes on the ARM VMs under TCG.)
+# vm-run: timeout 900
 set -eu
 . ./lib.sh
 file=/proc/stb/video/videomode
