@@ -33,10 +33,12 @@ until_ready() {
 start_waiters() {
 	for kind in poll select epoll; do
 		stbwait $kind "$1" "$2" "/tmp/ready/$3.$kind" >"/tmp/out/$3.$kind" 2>&1 &
+		waiters="$waiters $!"
 	done
 }
 
 fresh() {
+	waiters=
 	rm -rf /tmp/ready /tmp/out
 	mkdir -p /tmp/ready /tmp/out
 }
@@ -97,6 +99,8 @@ files="/proc/stb/video/policy /proc/stb/video/aspect /proc/progress
 n=0
 for f in $files; do
 	n=$((n + 1))
+	# (not empty: after an empty text 4.4 gives nothing again at offset 0)
+	printf '%s %s' "${f#/proc/}" "start$n" >/proc/stbsim/set_value
 	start_waiters "$f" 60000 "many$n"
 done
 until_ready $((n * 3))
@@ -117,13 +121,15 @@ verdict "24 waiters on 8 files each wake for their own file"
 
 fresh
 start_waiters $file 60000 unload
-stbwait hold $file /tmp/ready/hold >/tmp/out/hold 2>&1 &
+stbwait hold $file /tmp/ready/hold /tmp/go >/tmp/out/hold 2>&1 &
 hold_pid=$!
 until_ready 4
 start=$(date +%s)
 if rmmod stbtree 2>/tmp/rmmod; then
-	wait $hold_pid
-	wait
+	for pid in $waiters; do
+		wait "$pid"
+	done
+	seconds=$(($(date +%s) - start))
 	for kind in poll select epoll; do
 		read -r got_kind got_mask ms text <"/tmp/out/unload.$kind" || true
 		# the files are going: every waiter sees a change (and, as it
@@ -134,20 +140,23 @@ if rmmod stbtree 2>/tmp/rmmod; then
 		*) problem "$kind: got '$(cat "/tmp/out/unload.$kind")'" ;;
 		esac
 	done
-	[ $(($(date +%s) - start)) -lt $((bound / 1000 + 1)) ] || problem "rmmod and the waiters took too long"
+	[ "$seconds" -lt $((bound / 1000 + 1)) ] || problem "rmmod and the waiters took $seconds s"
 	verdict "rmmod wakes the waiters in poll, select and epoll and returns"
+	touch /tmp/go
+	wait $hold_pid
 	# procfs's answer for a removed file: the default readiness only
 	expect_bytes "an epoll set that kept the file past rmmod is polled and closed" \
 		/tmp/out/hold 'epoll 0 0\npoll 0x145\nclosed\n'
 	insmod /modules/stbtree.ko
 else
-	# 4.4's procfs pins the module while a file is open
+	touch /tmp/go
 	expect "rmmod is refused only because the files are open" "Resource busy" \
 		"$(sed -n 's/.*: \(Resource busy\).*/\1/p' /tmp/rmmod)"
 	put $file 720p >/dev/null
 	wait
 	echo "poll: rmmod refused while the waiters keep their files open"
 fi
+rm -f /tmp/go
 
 # --- load and unload with waiters running
 

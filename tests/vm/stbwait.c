@@ -10,9 +10,9 @@
  *     "KIND MASK MS TEXT": the revents (select: 0x2 for the exception set),
  *     or "timeout"; the milliseconds it waited; the text read again from the
  *     start afterwards (or "-" when that fails), line feeds as "\n".
- *   stbwait hold FILE READY
- *     keeps FILE in an epoll set, creates READY, waits until FILE is gone
- *     (at most 60 s), then prints "epoll N MASK" (a wait of 0 ms) and
+ *   stbwait hold FILE READY GO
+ *     keeps FILE in an epoll set, creates READY, waits until the file GO
+ *     exists (at most 60 s), then prints "epoll N MASK" (a wait of 0 ms) and
  *     "poll MASK" (every event, 0 ms), closes the file and the set, and
  *     prints "closed".
  *   stbwait loop FILE STOP
@@ -136,7 +136,7 @@ static int one_wait(int kind, const char *path, int timeout_ms,
 	return 0;
 }
 
-static int hold(const char *path, const char *ready)
+static int hold(const char *path, const char *ready, const char *go)
 {
 	struct epoll_event e = { .events = EPOLLPRI };
 	struct pollfd p;
@@ -147,7 +147,7 @@ static int hold(const char *path, const char *ready)
 		return 1;
 	}
 	close(open(ready, O_WRONLY | O_CREAT, 0644));
-	for (i = 0; i < 6000 && access(path, F_OK) == 0; i++)
+	for (i = 0; i < 6000 && access(go, F_OK) != 0; i++)
 		usleep(10000);
 	n = epoll_wait(ep, &e, 1, 0);
 	printf("epoll %d %#x\n", n, n > 0 ? e.events : 0);
@@ -185,8 +185,8 @@ int main(int argc, char **argv)
 {
 	size_t k;
 
-	if (argc == 4 && strcmp(argv[1], "hold") == 0)
-		return hold(argv[2], argv[3]);
+	if (argc == 5 && strcmp(argv[1], "hold") == 0)
+		return hold(argv[2], argv[3], argv[4]);
 	if (argc == 4 && strcmp(argv[1], "loop") == 0)
 		return loop(argv[2], argv[3]);
 	for (k = 0; argc == 5 && k < sizeof(kinds) / sizeof(kinds[0]); k++)
@@ -194,7 +194,7 @@ int main(int argc, char **argv)
 			return one_wait((int)k, argv[2], atoi(argv[3]),
 					argv[4]);
 	fprintf(stderr, "usage: stbwait poll|select|epoll FILE TIMEOUT_MS READY\n"
-			"       stbwait hold FILE READY\n"
+			"       stbwait hold FILE READY GO\n"
 			"       stbwait loop FILE STOP\n");
 	return 2;
 }
