@@ -85,7 +85,8 @@ void time_wake(void)
 		spin_until(&s->round, i);
 		usleep(2000); /* asleep in poll by now */
 		start = now();
-		if (write(fd, i % 2 ? "letterbox" : "bestfit", i % 2 ? 9 : 7) < 0)
+		if (write(fd, i % 2 ? "letterbox" : "bestfit", i % 2 ? 9 : 7) <
+		    0)
 			break;
 		written = now();
 		spin_until(&s->done, i);

@@ -193,8 +193,9 @@ int main(int argc, char **argv)
 		if (strcmp(argv[1], kinds[k].name) == 0)
 			return one_wait((int)k, argv[2], atoi(argv[3]),
 					argv[4]);
-	fprintf(stderr, "usage: stbwait poll|select|epoll FILE TIMEOUT_MS READY\n"
-			"       stbwait hold FILE READY GO\n"
-			"       stbwait loop FILE STOP\n");
+	fprintf(stderr,
+		"usage: stbwait poll|select|epoll FILE TIMEOUT_MS READY\n"
+		"       stbwait hold FILE READY GO\n"
+		"       stbwait loop FILE STOP\n");
 	return 2;
 }
