@@ -127,7 +127,8 @@ vm-modules-arm64: setup
 # The VM tests' static tools, one per arch: stbwrite (one write(2) and its
 # result), stbdiff (the differential test's executor, tests/diff/), stbbad
 # (bad input to every file, badinput.sh) and stbstress (many processes at
-# once, failures toggled, stress.sh). The arch is the target's directory.
+# once, failures toggled, stress.sh), stbwait (readers that wait for a
+# change, poll.sh). The arch is the target's directory.
 vm-cc-amd64 = gcc-12
 vm-cc-armhf = arm-linux-gnueabihf-gcc-12
 vm-cc-arm64 = aarch64-linux-gnu-gcc-12
@@ -154,7 +155,11 @@ $(VM)/%/stbstress: tests/vm/stbstress.c $(oracle-headers)
 	mkdir -p $(@D)
 	$(vm-tool-cc) -I. -o $@ $<
 
-vm-tools = $(addprefix $(VM)/$(1)/,stbwrite stbdiff stbbad stbstress)
+$(VM)/%/stbwait: tests/vm/stbwait.c
+	mkdir -p $(@D)
+	$(vm-tool-cc) -o $@ $<
+
+vm-tools = $(addprefix $(VM)/$(1)/,stbwrite stbdiff stbbad stbstress stbwait)
 
 initramfs-amd64: vm-modules-amd64 $(call vm-tools,amd64)
 	scripts/mkinitramfs /bin/busybox build/$$(cat $(VM)/abi)-amd64 \
@@ -299,7 +304,7 @@ host-test:
 # Keeps the fetched kernels (build/vm/abi, the images and ARM headers).
 clean:
 	rm -rf $(filter-out $(VM),$(wildcard build/*)) $(VM)/*/initramfs.cpio.gz \
-		$(VM)/*/stbwrite $(VM)/*/stbdiff $(VM)/*/stbbad $(VM)/*/stbstress \
+		$(VM)/*/stbwrite $(VM)/*/stbdiff $(VM)/*/stbbad $(VM)/*/stbstress $(VM)/*/stbwait \
 		$(VM)/*/bench-initramfs.cpio.gz
 
 help:

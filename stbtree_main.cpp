@@ -47,8 +47,13 @@ extern "C" STB_INIT int stbtree_init(void) {
   return 0;
 }
 
+// Waiters in poll, select and epoll hold entries on the module's wait queue:
+// they are sent away before the files go and detached after, so that none
+// outlives the module.
 extern "C" STB_EXIT void stbtree_exit(void) {
+  stb_poll_shutdown();
   remove_tree(live_tree());
+  stb_poll_release();
 }
 
 STB_MODULE_ENTRY_POINTS(stbtree_init, stbtree_exit);

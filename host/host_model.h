@@ -22,19 +22,23 @@ namespace host {
 
 // ---- kernel objects the tests may look at
 
+struct poll_table;
+
 // A procfs file-operations record, shaped like the kernel's (4.4's
-// file_operations; 6.x's proc_ops has the same five members).
+// file_operations; 6.x's proc_ops has the same six members).
 struct file_operations {
   int (*open)(struct inode *, struct file *);
   long (*read)(struct file *, char *buf, unsigned long count, long long *pos);
   long long (*llseek)(struct file *, long long offset, int whence);
   long (*write)(struct file *, const char *ubuf, unsigned long count, long long *pos);
   int (*release)(struct inode *, struct file *);
+  unsigned int (*poll)(struct file *, poll_table *);
 };
 
 // The record every file of the module is created with (stb_proc_create_data):
 // open = call_proc_open, read = seq_read, llseek = seq_lseek,
-// write = call_proc_write, release = single_release.
+// write = call_proc_write, release = single_release, poll = the home's
+// poll (the module's wait queue, then call_proc_poll).
 extern const file_operations operations;
 
 // The kernel's own sequential-file operations, for tests that build their
@@ -181,5 +185,28 @@ struct write_result {
   int error;   // errno of the failing call, else 0
 };
 write_result write_file(const std::string &path, const std::string &bytes);
+
+// ---- waiting for a change: poll, select and epoll on one descriptor, as
+// fs/select.c and fs/eventpoll.c do them over procfs's proc_reg_poll (the
+// default mask, without calling the file's poll, once its entry is being
+// removed). Masks are <poll.h>'s bits, the kernel's own. The module's wait
+// queue is the home's; it goes with the module at the end of stbtree_exit,
+// and a waiter that still touches it afterwards is a violation.
+
+// poll(2) on one descriptor: revents, 0 at the timeout (ms; negative waits
+// for ever), -1 and errno.
+int poll(int fd, short events, int timeout_ms);
+// select(2) on one descriptor in the read and/or exception set: bit 1 when
+// it is readable, bit 4 when it is in the exception set, 0 at the timeout.
+int select(int fd, bool read_set, bool except_set, int timeout_ms);
+// epoll on one descriptor per set: create, add (EPOLL_CTL_ADD, level
+// triggered), wait (the revents of the descriptor, 0 at the timeout), close.
+int epoll_create();
+int epoll_add(int ep, int fd, unsigned int events);
+int epoll_wait(int ep, int timeout_ms);
+int epoll_close(int ep);
+// Entries on the module's wait queue now; wake-ups sent to it since reset.
+std::size_t module_waiters();
+std::size_t module_wakeups();
 
 } // namespace host

@@ -30,6 +30,7 @@ struct seq_file {
   long long index = 0;
   long long read_pos = 0;
   bool in_show = false;
+  int poll_event = 0; // the kernel's m->poll_event, the module's to use
 };
 
 namespace host::detail {
@@ -50,6 +51,16 @@ void reset_symbols();
 void reset_allocator();
 void reset_user_memory();
 void reset_seq_files();
+void reset_poll();
+
+// The home's poll of the module's files (the glue's stb_poll).
+unsigned int home_poll(file *f, poll_table *table);
+
+// The descriptor's open file, null if none.
+std::shared_ptr<file> file_of(int fd);
+// vfs_poll over proc_reg_poll: the file's poll while its entry is in use,
+// else (directories, removed entries) DEFAULT_POLLMASK.
+unsigned int vfs_poll(file &f, poll_table *table);
 
 // copy_from_user: the bytes up to the first faulting address, the rest of
 // `to` zeroed; returns the number of bytes not copied.

@@ -9,6 +9,7 @@ void reset() {
   detail::reset_files(); // first: files hold procfs entries and records
   detail::reset_procfs();
   detail::reset_seq_files();
+  detail::reset_poll();
   detail::reset_log();
   detail::reset_locks();
   detail::reset_symbols();

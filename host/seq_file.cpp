@@ -202,6 +202,7 @@ const file_operations operations = {
     .llseek = seq_lseek,
     .write = call_proc_write,
     .release = single_release,
+    .poll = detail::home_poll,
 };
 
 void set_kernel(kernel version) {
@@ -249,6 +250,18 @@ int stb_single_open(struct file *file, stb_show_fn show, void *data) {
 
 void *stb_seq_private(const struct seq_file *m) {
   return m->private_data;
+}
+
+struct seq_file *stb_file_seq(const struct file *file) {
+  return static_cast<seq_file *>(file->private_data);
+}
+
+int stb_seq_poll_event(const struct seq_file *m) {
+  return __atomic_load_n(&m->poll_event, __ATOMIC_RELAXED);
+}
+
+void stb_seq_set_poll_event(struct seq_file *m, int event) {
+  __atomic_store_n(&m->poll_event, event, __ATOMIC_RELAXED);
 }
 
 // seq_write: the bytes fit only with room to spare; otherwise the record is

@@ -7,6 +7,7 @@
 #include <climits>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -342,6 +343,20 @@ write_result write_file(const std::string &path, const std::string &bytes) {
 }
 
 namespace detail {
+
+std::shared_ptr<file> file_of(int fd) {
+  return descriptor(fd);
+}
+
+unsigned int vfs_poll(file &f, poll_table *table) {
+  constexpr unsigned int default_mask = POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
+  auto poll = is_dir(f) ? nullptr : ops(f).poll;
+  if (poll == nullptr || !begin_use(f.pde.get()))
+    return default_mask;
+  unsigned int mask = poll(&f, table);
+  end_use(f.pde.get());
+  return mask;
+}
 
 // Drops every descriptor without calling release (the test that opened them
 // is over); their records are freed.

@@ -8,6 +8,10 @@
  *   pde_data()              an inode's procfs data (PDE_DATA() before 5.17)
  *   STB_MEMDUP_USER_NUL     memdup_user_nul() exists (from 4.5)
  *   STB_KALLSYMS_UNEXPORTED kallsyms_lookup_name is not exported (from 5.7)
+ *   stb_poll_t, STB_POLL_*  a poll mask is a __poll_t of EPOLL* bits (from
+ *                           4.16), an unsigned int of POLL* bits before
+ *   stb_wake_all_poll()     wakes every waiter of a queue, exclusive ones
+ *                           too, with a poll key (poll_to_key from 4.16)
  *
  * A module built for several kernels has to test their version; this is the
  * one file that does, so checkpatch's version warnings stay here (the lint
@@ -16,6 +20,7 @@
 #ifndef STB_COMPAT_H
 #define STB_COMPAT_H
 
+#include <linux/poll.h>
 #include <linux/proc_fs.h>
 #include <linux/version.h>
 
@@ -36,6 +41,26 @@ static inline void *pde_data(const struct inode *inode)
 
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 7, 0)
 #define STB_KALLSYMS_UNEXPORTED 1
+#endif
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 16, 0)
+#define stb_poll_t __poll_t
+#define STB_POLL_DEFAULT DEFAULT_POLLMASK
+#define STB_POLL_CHANGED (EPOLLERR | EPOLLPRI)
+#define STB_POLL_EVERY                                               \
+	(EPOLLIN | EPOLLRDNORM | EPOLLOUT | EPOLLWRNORM | EPOLLERR | \
+	 EPOLLPRI | EPOLLHUP)
+#define stb_wake_all_poll(wq, mask) \
+	__wake_up(wq, TASK_NORMAL, 0, poll_to_key(mask))
+#else
+#define stb_poll_t unsigned int
+#define STB_POLL_DEFAULT DEFAULT_POLLMASK
+#define STB_POLL_CHANGED (POLLERR | POLLPRI)
+#define STB_POLL_EVERY                                                    \
+	(POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM | POLLERR | POLLPRI | \
+	 POLLHUP)
+#define stb_wake_all_poll(wq, mask) \
+	__wake_up(wq, TASK_NORMAL, 0, (void *)(unsigned long)(mask))
 #endif
 
 #endif /* STB_COMPAT_H */

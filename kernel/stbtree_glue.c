@@ -7,17 +7,21 @@
  * The core defines the module's entry points and metadata itself; this file
  * only adapts kernel calls to plain C types.
  */
+#include <linux/delay.h>
 #include <linux/err.h>
 #include <linux/fs.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
+#include <linux/poll.h>
 #include <linux/proc_fs.h>
+#include <linux/rcupdate.h>
 #include <linux/seq_file.h>
 #include <linux/slab.h>
 #include <linux/spinlock.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
+#include <linux/wait.h>
 
 #include "platform/stb_platform.h"
 #include "kernel/stb_compat.h"
@@ -25,6 +29,57 @@
 
 static DEFINE_SPINLOCK(text_lock);
 static DEFINE_MUTEX(device_lock);
+
+/*
+ * Readers that wait for a change share one wait queue. What the kernel does
+ * around it, read in the 4.4 and 6.1 sources:
+ *
+ * - procfs's poll (proc_reg_poll, fs/proc/inode.c) calls the module's only
+ *   while use_pde() succeeds. Once remove_proc_entry() has begun, it returns
+ *   DEFAULT_POLLMASK without calling the module: a file polled after unload
+ *   reports the default readiness and never touches the module, and nothing
+ *   is added to the queue after the files are gone.
+ * - poll and select (fs/select.c) add an entry per file in their first pass
+ *   (poll_wait) and take it off only when the call returns (poll_freewait,
+ *   under the queue's lock). pollwake wakes an entry only when the key shares
+ *   a bit with what its caller waits for: POLLPRI alone for select's
+ *   exception set. A woken caller polls again without adding entries; if it
+ *   then finds nothing it waits for, it sleeps on. After removal it finds
+ *   DEFAULT_POLLMASK, so a waiter for POLLPRI would sleep to its own timeout
+ *   with its entry still on the queue.
+ * - epoll (fs/eventpoll.c) keeps its entry until the descriptor leaves the
+ *   set. ep_poll_callback unlinks it on a POLLFREE key (on 4.4 after its
+ *   event-mask checks, so whatever the set waits for) and clears the entry's
+ *   queue pointer, which ep_remove_wait_queue reads under rcu_read_lock():
+ *   the queue must outlive an RCU grace period after that wake-up.
+ * - wake_up_pollfree() (5.16) warns when the queue is not empty after it;
+ *   with poll and select callers on their way out it may not be, so the
+ *   module sends its own POLLFREE wake-up to every waiter, on both.
+ * - The queue's lock is taken with interrupts saved (__wake_up,
+ *   add_wait_queue, remove_wait_queue): waking under the text lock, with
+ *   interrupts off, is allowed.
+ *
+ * Hence unload: first the tree is marked as going, so that every poll that
+ * still reaches the module reports a change and every woken caller returns,
+ * whatever it waits for; every waiter is woken (POLLFREE for epoll) until the
+ * queue is empty, while the files still exist. Then the files go, and the
+ * same again for callers that came meanwhile (they saw a change and are on
+ * their way out, or are epoll sets that added the file); then an RCU grace
+ * period.
+ */
+static DECLARE_WAIT_QUEUE_HEAD(change_queue);
+static bool tree_going;
+
+static stb_poll_t stb_poll(struct file *file, struct poll_table_struct *wait)
+{
+	stb_poll_t mask = STB_POLL_DEFAULT;
+
+	/* On the queue first: a store after the check below wakes us. */
+	poll_wait(file, &change_queue, wait);
+	if (READ_ONCE(tree_going) || call_proc_poll(file))
+		mask |= STB_POLL_CHANGED;
+	return mask;
+}
 
 static int stb_open(struct inode *inode, struct file *file)
 {
@@ -44,6 +99,7 @@ static const struct proc_ops operations = {
 	.proc_lseek = seq_lseek,
 	.proc_write = stb_write,
 	.proc_release = single_release,
+	.proc_poll = stb_poll,
 };
 #else
 static const struct file_operations operations = {
@@ -53,6 +109,7 @@ static const struct file_operations operations = {
 	.llseek = seq_lseek,
 	.write = stb_write,
 	.release = single_release,
+	.poll = stb_poll,
 };
 #endif
 
@@ -97,6 +154,60 @@ void *stb_seq_private(const struct seq_file *m)
 void stb_seq_write(struct seq_file *m, const char *bytes, unsigned long len)
 {
 	seq_write(m, bytes, len);
+}
+
+struct seq_file *stb_file_seq(const struct file *file)
+{
+	return file->private_data;
+}
+
+int stb_seq_poll_event(const struct seq_file *m)
+{
+	return READ_ONCE(m->poll_event);
+}
+
+void stb_seq_set_poll_event(struct seq_file *m, int event)
+{
+	WRITE_ONCE(m->poll_event, event);
+}
+
+void stb_poll_wake(void)
+{
+	wake_up_interruptible_poll(&change_queue, STB_POLL_CHANGED);
+}
+
+static bool change_queue_empty(void)
+{
+	unsigned long flags;
+	bool empty;
+
+	spin_lock_irqsave(&change_queue.lock, flags);
+	/* Under the lock: the last remove_wait_queue() has let go of it. */
+	empty = !waitqueue_active(&change_queue);
+	spin_unlock_irqrestore(&change_queue.lock, flags);
+	return empty;
+}
+
+static void send_waiters_away(void)
+{
+	for (;;) {
+		stb_wake_all_poll(&change_queue, STB_POLL_EVERY | POLLFREE);
+		if (change_queue_empty())
+			return;
+		usleep_range(1000, 2000);
+	}
+}
+
+void stb_poll_shutdown(void)
+{
+	WRITE_ONCE(tree_going, true);
+	send_waiters_away();
+}
+
+void stb_poll_release(void)
+{
+	send_waiters_away();
+	synchronize_rcu();
 }
 
 char *stb_scratch_from_user(const char *from_user, unsigned long n)

@@ -83,7 +83,33 @@ void stb_text_unlock(unsigned long flags);
 __attribute__((warn_unused_result)) int stb_device_lock(void);
 void stb_device_unlock(void);
 
+/*
+ * Readers that wait for a change. The home's poll puts the file on the
+ * module's one wait queue, then asks call_proc_poll whether the text changed
+ * since the open file last showed it: its mask is the default readiness
+ * (POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM), plus POLLERR | POLLPRI when
+ * it did. The open file keeps the count it showed in its seq_file.
+ */
+struct seq_file *stb_file_seq(const struct file *file);
+int stb_seq_poll_event(const struct seq_file *m);
+void stb_seq_set_poll_event(struct seq_file *m, int event);
+/* Wakes every waiter for a change; may be called with interrupts off. */
+void stb_poll_wake(void);
+/*
+ * Unload, before the files are removed: from now on every poll of a file
+ * reports a change, and every waiter is woken and has left the queue when
+ * this returns. May sleep.
+ */
+void stb_poll_shutdown(void);
+/*
+ * Unload, after the files are removed: detaches what epoll still holds
+ * (POLLFREE), waits until the queue is empty and an RCU grace period has
+ * passed. May sleep.
+ */
+void stb_poll_release(void);
+
 /* Defined by the core, called by the home's file operations. */
+int call_proc_poll(struct file *file);
 int call_proc_open(struct inode *inode, struct file *file);
 long call_proc_write(struct file *file, const char *ubuf, unsigned long count,
 		     long long *pos);

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0
 // The one set of file operations behind every file: open and write find the
 // row in the file's procfs private data and hand over to the row's own show
-// or write. Read, seek and release are the kernel's sequential-file ones.
+// or write; poll is in tree/poll.cpp. Read, seek and release are the
+// kernel's sequential-file ones.
 #include "platform/stb_platform.h"
+#include "tree/poll.h"
 #include "tree/tree_entry.h"
 
 namespace {
@@ -17,7 +19,10 @@ extern "C" int call_proc_open(inode *node, file *f) {
   tree_entry *entry = entry_of(node);
   if (!entry || !entry->show)
     return write_refused;
-  return stb_single_open(f, entry->show, entry);
+  const int result = stb_single_open(f, entry->show, entry);
+  if (result == 0)
+    note_shown(stb_file_seq(f), *entry);
+  return result;
 }
 
 // The file position plays no part: every write replaces the whole text.

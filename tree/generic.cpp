@@ -2,6 +2,7 @@
 #include "tree/generic.h"
 
 #include "tree/locks.h"
+#include "tree/poll.h"
 #include "tree/text.h"
 #include "tree/write_intake.h"
 
@@ -13,6 +14,7 @@ int default_proc_show(seq_file *m, void *) {
     return write_refused;
   text_guard guard;
   stb_seq_write(m, entry->value, text_length(entry->value));
+  note_shown(m, *entry);
   return 0;
 }
 

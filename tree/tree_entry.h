@@ -31,6 +31,9 @@ struct tree_entry {
   proc_dir_entry *pde;
   stb_show_fn show;
   write_handler write;
+  // Bumped at every store of the text, under the text lock: a reader that
+  // showed an older count has not seen the current text (poll).
+  u32 events;
   char value[value_size];
 };
 

@@ -2,6 +2,7 @@
 #include "tree/value.h"
 
 #include "tree/locks.h"
+#include "tree/poll.h"
 #include "tree/text.h"
 
 inline constexpr usize text_max = value_size - 1;
@@ -19,4 +20,5 @@ void store_text(tree_entry &entry, const char *text, const char *tail) {
   __builtin_memmove(entry.value, text, text_len);
   __builtin_memcpy(entry.value + text_len, tail, tail_len);
   entry.value[text_len + tail_len] = '\0';
+  note_change(entry);
 }

@@ -237,5 +237,6 @@ int run_all_cases(void)
 	print_row("rmmod, ms: stbtree / stbref", &unload, "%.2f");
 	printf("(median (min-max) over the rounds; A/B: the median of the rounds' ratios)\n");
 	print_derived();
+	time_wake();
 	return 0;
 }

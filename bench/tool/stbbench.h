@@ -45,6 +45,8 @@ double now(void);
 void put(const char *path, const char *text, size_t len);
 void time_case(struct bench_case *c, struct result *r);
 void time_load_unload(struct result *load, struct result *unload);
+/* The latency from a write to a waiting reader's return (wake.c). */
+void time_wake(void);
 /*
  * Symbol lookups per write of the side's text, or -1 when they cannot be
  * counted (no kprobe events).

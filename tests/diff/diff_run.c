@@ -20,6 +20,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -422,6 +423,32 @@ static void do_read(int positioned)
 	end_operation();
 }
 
+/*
+ * Every slot at once, without waiting: the default readiness, plus POLLERR
+ * and POLLPRI where the text changed since the slot's open file showed it.
+ */
+static void do_poll(void)
+{
+	const short events = POLLIN | POLLRDNORM | POLLOUT | POLLWRNORM |
+			     POLLPRI;
+	int s, mask, err;
+
+	begin();
+	printf("poll");
+	for (s = 0; s < SLOTS; s++) {
+		if (slot[s].fd < 0)
+			continue;
+		mask = t->poll(slot[s].fd, events);
+		err = errno;
+		printf(" s%d", s);
+		if (mask < 0)
+			print_result(-1, err);
+		else
+			printf(" = %#x", (unsigned int)mask);
+	}
+	end_operation();
+}
+
 static int is_device_file(int path)
 {
 	size_t i;
@@ -563,6 +590,10 @@ static void step(void)
 {
 	unsigned int kind = below(100);
 
+	if (below(8) == 0 && open_slots() != 0) {
+		do_poll();
+		return;
+	}
 	if (kind < 18 || (open_slots() == 0 && kind < 80))
 		do_open();
 	else if (kind < 34)

@@ -32,6 +32,11 @@ struct diff_target {
 	 * ".." left out, each ended by a NUL: their count, or -1 and errno.
 	 */
 	int (*list)(const char *path, char *names, size_t size);
+	/*
+	 * poll(2) of one descriptor with a timeout of 0: its revents (0 for a
+	 * negative descriptor, which poll ignores), or -1 and errno.
+	 */
+	int (*poll)(int fd, short events);
 	/* stbtree_set_value(path, text): its result, or -1 and errno. */
 	int (*set_value)(const char *path, const char *text);
 	/* The stand-in drivers: the symbols that fail, the sink's flags. */

@@ -32,6 +32,10 @@ int list_dir(const char *path, char *names, size_t size) {
   return count;
 }
 
+int poll_now(int fd, short events) {
+  return fd < 0 ? 0 : host::poll(fd, events, 0);
+}
+
 int set_value(const char *path, const char *text) {
   return stbtree_set_value(path, text);
 }
@@ -113,6 +117,7 @@ const diff_target model = {
     .lseek = seek,
     .close = host::close,
     .list = list_dir,
+    .poll = poll_now,
     .set_value = set_value,
     .set_failures = set_failures,
     .set_sink = set_sink,

@@ -16,6 +16,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -82,6 +83,14 @@ static int put(const char *path, const char *bytes, size_t len)
 	n = write(fd, bytes, len);
 	close(fd);
 	return n == (ssize_t)len ? 0 : -1;
+}
+
+static int poll_now(int fd, short events)
+{
+	struct pollfd p = { .fd = fd, .events = events };
+	int n = poll(&p, 1, 0);
+
+	return n < 0 ? -1 : p.revents;
 }
 
 static int call_set_value(const char *path, const char *text)
@@ -192,6 +201,7 @@ static const struct diff_target kernel = {
 	.lseek = lseek,
 	.close = close,
 	.list = list_dir,
+	.poll = poll_now,
 	.set_value = call_set_value,
 	.set_failures = set_failures,
 	.set_sink = set_sink,

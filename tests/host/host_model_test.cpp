@@ -54,7 +54,7 @@ long fake_write(file *, const char *ubuf, unsigned long count, long long *pos) {
 }
 
 const host::file_operations fake_ops = {
-    fake_open, host::seq_read, host::seq_lseek, fake_write, host::single_release,
+    fake_open, host::seq_read, host::seq_lseek, fake_write, host::single_release, nullptr,
 };
 
 class host_model : public ::testing::Test {

@@ -1,0 +1,212 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0
+#
+# Readers that wait for a change (stbwait): a waiter in poll, one in select
+# and one in epoll_wait on the same file each return, reporting the change,
+# soon after a write by another process and after stbtree_set_value; a
+# refused write wakes nobody; many waiters on many files; rmmod with
+# waiters blocked, an epoll set that keeps the file past rmmod, and
+# POLL_CYCLES (default 200) unloads and loads with waiters running, then
+# kmemleak. (The cycles take minutes on the ARM VMs under TCG.)
+# vm-run: timeout 900
+set -eu
+. ./lib.sh
+file=/proc/stb/video/videomode
+# A woken waiter returns within this many milliseconds (TCG is slow).
+bound=${POLL_BOUND_MS:-5000}
+cycles=${POLL_CYCLES:-200}
+kmemleak=/sys/kernel/debug/kmemleak
+
+# until_ready N: until N waiters have their file open and its text read.
+until_ready() {
+	tries=0
+	while [ "$(find /tmp/ready -type f | wc -l)" -lt "$1" ]; do
+		tries=$((tries + 1))
+		[ $tries -lt 600 ] || return 1
+		sleep 0.05
+	done
+	# and a moment to fall asleep in the kernel
+	sleep 0.3
+}
+
+# start_waiters FILE TIMEOUT_MS TAG: one waiter of each kind on FILE.
+start_waiters() {
+	for kind in poll select epoll; do
+		stbwait $kind "$1" "$2" "/tmp/ready/$3.$kind" >"/tmp/out/$3.$kind" 2>&1 &
+		waiters="$waiters $!"
+	done
+}
+
+fresh() {
+	waiters=
+	rm -rf /tmp/ready /tmp/out
+	mkdir -p /tmp/ready /tmp/out
+}
+
+# woken TAG TEXT: each kind returned with its change mask (poll and epoll
+# POLLPRI | POLLERR, select the exception set) within the bound, and read
+# TEXT afterwards.
+woken() {
+	for kind in poll select epoll; do
+		case $kind in
+		select) mask=0x2 ;;
+		*) mask=0xa ;;
+		esac
+		read -r got_kind got_mask ms text <"/tmp/out/$1.$kind" || true
+		[ "$got_kind $got_mask $text" = "$kind $mask $2" ] ||
+			problem "$1 $kind: want '$kind $mask $2', got '$(cat "/tmp/out/$1.$kind")'"
+		[ "${ms:-$bound}" -lt "$bound" ] || problem "$1 $kind: woken after ${ms:-?} ms"
+	done
+}
+
+# --- a write by another process, and stbtree_set_value
+
+fresh
+start_waiters $file 60000 write
+until_ready 3
+expect "the write that wakes them is taken" 4 "$(put $file 720p)"
+wait
+woken write '720p\n'
+verdict "poll, select and epoll waiters wake after a write by another process"
+
+fresh
+start_waiters $file 60000 set
+until_ready 3
+printf 'stb/video/videomode 1080p' >/proc/stbsim/set_value
+wait
+woken set '1080p\n'
+verdict "poll, select and epoll waiters wake after stbtree_set_value"
+
+# --- what is no change
+
+fresh
+start_waiters $file 1500 refused
+until_ready 3
+expect "an unknown mode is refused" EPERM "$(put $file 999p)"
+expect "a write to another file is taken" 9 "$(put /proc/stb/video/policy letterbox)"
+wait
+for kind in poll select epoll; do
+	read -r got_kind got_mask ms text <"/tmp/out/refused.$kind" || true
+	[ "$got_kind $got_mask $text" = "$kind timeout 1080p\n" ] ||
+		problem "$kind: want '$kind timeout 1080p\\n', got '$(cat "/tmp/out/refused.$kind")'"
+done
+verdict "a refused write and another file's write wake nobody"
+
+fresh
+files="/proc/stb/video/policy /proc/stb/video/aspect /proc/progress
+/proc/stb/encoder/0/bitrate /proc/stb/encoder/1/width /proc/stb/encoder/2/height
+/proc/stb/vmpeg/0/dst_left /proc/stb/audio/ac3"
+n=0
+for f in $files; do
+	n=$((n + 1))
+	# (not empty: after an empty text 4.4 gives nothing again at offset 0)
+	printf '%s %s' "${f#/proc/}" "start$n" >/proc/stbsim/set_value
+	start_waiters "$f" 60000 "many$n"
+done
+until_ready $((n * 3))
+n=0
+for f in $files; do
+	n=$((n + 1))
+	printf '%s %s' "${f#/proc/}" "text$n" >/proc/stbsim/set_value
+done
+wait
+n=0
+for f in $files; do
+	n=$((n + 1))
+	woken "many$n" "text$n\\n"
+done
+verdict "24 waiters on 8 files each wake for their own file"
+
+# --- unload
+
+fresh
+start_waiters $file 60000 unload
+stbwait hold $file /tmp/ready/hold /tmp/go >/tmp/out/hold 2>&1 &
+hold_pid=$!
+until_ready 4
+start=$(date +%s)
+if rmmod stbtree 2>/tmp/rmmod; then
+	for pid in $waiters; do
+		wait "$pid"
+	done
+	seconds=$(($(date +%s) - start))
+	for kind in poll select epoll; do
+		read -r got_kind got_mask ms text <"/tmp/out/unload.$kind" || true
+		# the files are going: every waiter sees a change (and, as it
+		# reads again, the text or no file)
+		case "$got_kind $got_mask $text" in
+		"$kind $([ $kind = select ] && echo 0x2 || echo 0xa) -") ;;
+		"$kind $([ $kind = select ] && echo 0x2 || echo 0xa) 1080p\n") ;;
+		*) problem "$kind: got '$(cat "/tmp/out/unload.$kind")'" ;;
+		esac
+	done
+	[ "$seconds" -lt $((bound / 1000 + 1)) ] || problem "rmmod and the waiters took $seconds s"
+	verdict "rmmod wakes the waiters in poll, select and epoll and returns"
+	touch /tmp/go
+	wait $hold_pid
+	# procfs's answer for a removed file: the default readiness only
+	expect_bytes "an epoll set that kept the file past rmmod is polled and closed" \
+		/tmp/out/hold 'epoll 0 0\npoll 0x145\nclosed\n'
+	insmod /modules/stbtree.ko
+else
+	touch /tmp/go
+	expect "rmmod is refused only because the files are open" "Resource busy" \
+		"$(sed -n 's/.*: \(Resource busy\).*/\1/p' /tmp/rmmod)"
+	put $file 720p >/dev/null
+	wait
+	echo "poll: rmmod refused while the waiters keep their files open"
+fi
+rm -f /tmp/go
+
+# --- load and unload with waiters running
+
+fresh
+for f in $file /proc/progress /proc/stb/video/policy; do
+	stbwait loop "$f" /tmp/ready/stop >>/tmp/out/loops 2>&1 &
+done
+# and a writer, so that the waiters see changes
+(while [ ! -e /tmp/ready/stop ]; do
+	echo 720p >$file || true
+	sleep 0.01
+done) 2>/dev/null &
+i=0 failures=0 retries=0
+start=$(date +%s)
+while [ $i -lt "$cycles" ]; do
+	i=$((i + 1))
+	tries=0
+	until rmmod stbtree 2>/dev/null; do
+		tries=$((tries + 1)) retries=$((retries + 1))
+		[ $tries -lt 200 ] || break
+	done
+	insmod /modules/stbtree.ko || { failures=$((failures + 1)); break; }
+	[ $((i % 50)) -ne 0 ] || echo "poll: $i cycles in $(($(date +%s) - start)) s"
+done
+touch /tmp/ready/stop
+wait
+echo "poll: $i cycles in $(($(date +%s) - start)) s, $retries rmmod retries;" \
+	"waits that saw a change: $(tr '\n' ' ' </tmp/out/loops)"
+expect "$cycles unloads and loads with waiters running" "$cycles 0 3" \
+	"$i $failures $(grep -c '^loop [0-9]*$' /tmp/out/loops)"
+expect "the reloaded tree still wakes a waiter" 1 "$(
+	fresh
+	stbwait poll $file 60000 /tmp/ready/last >/tmp/out/last &
+	until_ready 1
+	put $file 576p >/dev/null
+	wait
+	grep -c '^poll 0xa [0-9]* 576p\\n$' /tmp/out/last
+)"
+
+if [ -w $kmemleak ]; then
+	rmmod stbtree
+	echo scan >$kmemleak
+	echo scan >$kmemleak
+	boot_objects_out <$kmemleak >/tmp/leaks
+	leaked=$(grep -c '^unreferenced object' /tmp/leaks || true)
+	echo "poll: kmemleak: $leaked objects"
+	expect "kmemleak finds nothing left after the unload" 0 "$leaked"
+	[ "$leaked" -eq 0 ] || head -n 40 /tmp/leaks
+	insmod /modules/stbtree.ko
+else
+	echo "poll: no kmemleak on this kernel"
+fi
+finish

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-2.0
+#include "tree/poll.h"
+
+#include "platform/stb_platform.h"
+
+namespace {
+
+u32 events_of(const tree_entry &entry) {
+  return __atomic_load_n(&entry.events, __ATOMIC_RELAXED);
+}
+
+} // namespace
+
+// The count is read without the text lock by poll: an atomic store keeps
+// that read whole. The wake-up takes only the queue's own lock, which may
+// be taken with interrupts off.
+void note_change(tree_entry &entry) {
+  __atomic_store_n(&entry.events, entry.events + 1, __ATOMIC_RELAXED);
+  stb_poll_wake();
+}
+
+void note_shown(seq_file *m, const tree_entry &entry) {
+  stb_seq_set_poll_event(m, static_cast<int>(events_of(entry)));
+}
+
+// The home's poll has put the file on the module's wait queue before this
+// call, so a store after this read wakes it.
+extern "C" int call_proc_poll(file *f) {
+  const seq_file *m = stb_file_seq(f);
+  const auto *entry = m ? static_cast<const tree_entry *>(stb_seq_private(m)) : nullptr;
+  if (!entry)
+    return 0;
+  return stb_seq_poll_event(m) != static_cast<int>(events_of(*entry));
+}
