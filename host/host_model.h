@@ -120,6 +120,9 @@ std::size_t unlocked_driver_calls();
 // This thread's hold depth of the two locks (0 when not held).
 int text_lock_depth();
 int device_lock_depth();
+// Threads waiting for the text lock now: a test that holds it knows by this
+// that another thread has reached it.
+int text_lock_waiters();
 
 // ---- tasks and fatal signals. Every thread is a task; a fatal signal sent
 // to one stays pending until reset() runs on that thread. As in the kernel,
