@@ -20,13 +20,18 @@ struct tree_entry;
 // bytes consumed or -1 (which reaches user space as EPERM).
 using write_handler = ssize (*)(tree_entry *entry, const char *ubuf, usize count);
 
+// The text is not the last member: the kernel's bounds check (gcc's
+// -fsanitize=bounds) takes a trailing array for a flexible one and checks no
+// index into it, and KASAN puts no redzone between the rows of one global
+// table. With a member after it, an index past the text's 512 bytes is
+// reported.
 struct tree_entry {
   s32 type;
   const char *name;
   proc_dir_entry *pde;
   stb_show_fn show;
-  write_handler write;
   char value[value_size];
+  write_handler write;
 };
 
 // A run of rows to create or remove, in row order.
