@@ -8,6 +8,8 @@
  *   pde_data()              an inode's procfs data (PDE_DATA() before 5.17)
  *   STB_MEMDUP_USER_NUL     memdup_user_nul() exists (from 4.5)
  *   STB_KALLSYMS_UNEXPORTED kallsyms_lookup_name is not exported (from 5.7)
+ *   STB_MODULE_ADDRESS_UNEXPORTED
+ *                           __module_address is not exported (from 5.12)
  *
  * A module built for several kernels has to test their version; this is the
  * one file that does, so checkpatch's version warnings stay here (the lint
@@ -36,6 +38,10 @@ static inline void *pde_data(const struct inode *inode)
 
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 7, 0)
 #define STB_KALLSYMS_UNEXPORTED 1
+#endif
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 12, 0)
+#define STB_MODULE_ADDRESS_UNEXPORTED 1
 #endif
 
 #endif /* STB_COMPAT_H */

@@ -19,8 +19,8 @@
 // out by GetHdmiDevice(0) makes the call fail.
 // HI_DRV_WIN_SetAttr adds the record's rectangle (offsets 56..71) and
 // "intact" or "changed": whether the other 76 bytes are those that
-// HI_DRV_WIN_GetAttr last handed out. With a null record the line is only
-// the symbol and the handle.
+// HI_DRV_WIN_GetAttr last handed out (0 beyond a partial fill). With a null
+// record the line is only the symbol and the handle.
 #include "sim/vendor_sim.h"
 
 #include "sim/call_hook.h"
@@ -216,11 +216,15 @@ constexpr window_record window_pattern() {
 // The record as HI_DRV_WIN_GetAttr last handed it out (before any call: the
 // pattern, so intactness is judged the same way).
 constinit window_record handed_out = window_pattern();
+constinit usize window_filled = window_attr_size;
 
+// Beyond a partial fill, what the caller's cleared record holds: zeros.
 void hand_out_window_record() {
   handed_out = window_pattern();
   for (usize k = 0; k < 4; ++k)
     write_u32(handed_out.bytes, window_rect_offset + 4 * k, drivers.window_rect[k]);
+  for (usize i = window_filled; i < window_attr_size; ++i)
+    handed_out.bytes[i] = 0;
 }
 
 bool outside_rect(usize i) {
@@ -271,7 +275,27 @@ void reset() {
   drivers = initial_state;
   clear_calls();
   set_failures(nullptr);
+  window_filled = window_attr_size;
   handed_out = window_pattern();
+}
+
+void set_window_fill(usize bytes) {
+  window_filled = bytes < window_attr_size ? bytes : window_attr_size;
+}
+
+usize window_fill() {
+  return window_filled;
+}
+
+bool is_symbol(const char *name) {
+  for (const char *symbol : symbols) {
+    usize length = 0;
+    while (symbol[length] != '\0')
+      ++length;
+    if (same_text(name, symbol, length))
+      return true;
+  }
+  return false;
 }
 
 u32 call_count() {
@@ -416,7 +440,7 @@ s32 HI_DRV_WIN_GetAttr(u32 window, void *attr) {
   if (fails(fn_win_get_attr) || window != window_handle || attr == nullptr)
     return 1;
   hand_out_window_record();
-  copy_bytes(attr, handed_out.bytes, window_attr_size);
+  copy_bytes(attr, handed_out.bytes, window_filled);
   return 0;
 }
 
