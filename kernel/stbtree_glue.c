@@ -165,12 +165,14 @@ static struct {
 
 static void stb_find_pin_helpers(void)
 {
+	unsigned long address __maybe_unused;
+
 	if (pin_setup.found)
 		return;
 	pin_setup.found = true;
 #ifdef STB_MODULE_ADDRESS_UNEXPORTED
-	pin_setup.module_address = (stb_module_address_fn)
-		stb_kallsyms_lookup_name("__module_address");
+	address = stb_kallsyms_lookup_name("__module_address");
+	pin_setup.module_address = (stb_module_address_fn)address;
 #else
 	pin_setup.module_address = __module_address;
 #endif
