@@ -3,9 +3,9 @@
 # The vendor driver stays loaded during a call: `rmmod stbsim` while stbsim
 # holds a call is refused and the tree keeps working; once the call is
 # released it succeeds, and the next device write finds no driver. And
-# `rmmod stbtree` while a write is held lets that write complete: 6.x
-# procfs waits for it, 4.4 procfs (whose open file pins the module)
-# refuses until it is closed.
+# `rmmod stbtree` while a write is held waits for that write (procfs lets
+# the calls in progress end before an entry goes, on 4.4 as on 6.x: the
+# file's operations are procfs's own, so nothing pins the module).
 set -eu
 . ./lib.sh
 cd /proc/stb
@@ -77,23 +77,13 @@ sim hold DISP_SetAspectRatio
 stbwrite video/aspect </tmp/aspect >/tmp/first &
 first=$!
 until_held || true
-case $(uname -r) in
-4.4.*)
-	rmmod stbtree 2>/tmp/err && problem "rmmod stbtree succeeded with a file open"
-	sim hold release
-	finished "the held write" "$first"
-	rmmod stbtree 2>/tmp/err || problem "rmmod stbtree after the write: $(cat /tmp/err)"
-	;;
-*)
-	rmmod stbtree 2>/tmp/err &
-	unload=$!
-	sleep 1
-	kill -0 "$unload" 2>/dev/null || problem "rmmod stbtree did not wait for the held write"
-	sim hold release
-	finished "the held write" "$first"
-	finished "rmmod stbtree" "$unload"
-	;;
-esac
+rmmod stbtree 2>/tmp/err &
+unload=$!
+sleep 1
+kill -0 "$unload" 2>/dev/null || problem "rmmod stbtree did not wait for the held write"
+sim hold release
+finished "the held write" "$first"
+finished "rmmod stbtree" "$unload"
 expect "the write held across rmmod stbtree completes" "4 16 9" \
 	"$(cat /tmp/first) $(cat /proc/stbsim/aspect)"
 ! lsmod | grep -q '^stbtree ' || problem "stbtree is still loaded"
