@@ -28,6 +28,7 @@ stbtree-sources += devices/audio_mode.cpp
 stbtree-sources += devices/hdmi_output.cpp
 stbtree-sources += devices/video_window.cpp
 stbtree-sources += vendor/lookup.cpp
+stbtree-sources += vendor/pins.cpp
 
 # ---- stbtree.ko: its C glue
 stbtree-glue += kernel/stbtree_glue.c
@@ -50,6 +51,7 @@ stbtree-headers += tree/write_intake.h
 stbtree-headers += devices/device_write.h
 stbtree-headers += devices/handlers.h
 stbtree-headers += devices/shared_records.h
+stbtree-headers += vendor/pins.h
 stbtree-headers += vendor/vendor_functions.h
 
 # ---- stbsim.ko, the stand-in vendor drivers (test kernels only): C++

@@ -124,6 +124,9 @@ std::size_t unlocked_driver_calls();
 // This thread's hold depth of the two locks (0 when not held).
 int text_lock_depth();
 int device_lock_depth();
+// Threads waiting for the text lock now: a test that holds it knows by this
+// that another thread has reached it.
+int text_lock_waiters();
 
 // ---- tasks and fatal signals. Every thread is a task; a fatal signal sent
 // to one stays pending until reset() runs on that thread. As in the kernel,
@@ -134,11 +137,20 @@ struct task;
 task *current_task();
 void send_fatal_signal(task *t);
 
-// ---- symbols (stb_lookup_name); defaults: sim::functions and
-// "stbtree_set_value"
+// ---- symbols (stb_lookup_name); defaults: sim::functions, in the module
+// "stbsim", and "stbtree_set_value", in "stbtree"
 
-void add_symbol(const std::string &name, unsigned long address);
+// `module` holds the symbol's code; empty: built into the kernel.
+void add_symbol(const std::string &name, unsigned long address, const std::string &module = "");
 void remove_symbol(const std::string &name);
+
+// ---- modules (stb_pin_symbol, stb_unpin_symbol): a pin keeps a module
+// loaded; a module that is going away cannot be pinned. A pin outside the
+// device lock, and an unpin of what is not pinned, are violations.
+void set_module_going(const std::string &module, bool going);
+int module_pins(const std::string &module); // held now
+int all_module_pins();                      // held now, of every module
+std::size_t pins_taken();                   // since reset
 
 // ---- the scratch buffer's allocator (stb_scratch_from_user / stb_scratch_free)
 

@@ -23,6 +23,7 @@ namespace {
 constexpr unsigned long flags_base = 0x5A00; // the saved "interrupt state"
 
 std::mutex text_mutex;
+std::atomic<int> text_waiters{0};
 // The device lock: a flag under a mutex, with a wait that wakes for a fatal
 // signal (not a timed mutex, whose timed lock ThreadSanitizer cannot see).
 class killable_mutex {
@@ -104,6 +105,9 @@ int text_lock_depth() {
 int device_lock_depth() {
   return device_depth;
 }
+int text_lock_waiters() {
+  return host::text_waiters;
+}
 
 namespace detail {
 
@@ -140,8 +144,11 @@ extern "C" {
 unsigned long stb_text_lock(void) {
   if (host::text_depth > 0)
     host::detail::record_violation("text lock taken again by its holder (a deadlock)");
-  else
+  else {
+    ++host::text_waiters;
     host::text_mutex.lock();
+    --host::text_waiters;
+  }
   return host::flags_base + host::text_depth++;
 }
 

@@ -12,6 +12,8 @@
  *                           4.16), an unsigned int of POLL* bits before
  *   stb_wake_all_poll()     wakes every waiter of a queue, exclusive ones
  *                           too, with a poll key (poll_to_key from 4.16)
+ *   STB_MODULE_ADDRESS_UNEXPORTED
+ *                           __module_address is not exported (from 5.12)
  *
  * A module built for several kernels has to test their version; this is the
  * one file that does, so checkpatch's version warnings stay here (the lint
@@ -61,6 +63,10 @@ static inline void *pde_data(const struct inode *inode)
 	 POLLHUP)
 #define stb_wake_all_poll(wq, mask) \
 	__wake_up(wq, TASK_NORMAL, 0, (void *)(unsigned long)(mask))
+#endif
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 12, 0)
+#define STB_MODULE_ADDRESS_UNEXPORTED 1
 #endif
 
 #endif /* STB_COMPAT_H */

@@ -14,6 +14,7 @@
 #include <linux/module.h>
 #include <linux/mutex.h>
 #include <linux/poll.h>
+#include <linux/preempt.h>
 #include <linux/proc_fs.h>
 #include <linux/rcupdate.h>
 #include <linux/seq_file.h>
@@ -250,6 +251,82 @@ void stb_printk(const char *fmt, ...)
 unsigned long stb_lookup_name(const char *name)
 {
 	return stb_kallsyms_lookup_name(name);
+}
+
+/*
+ * The vendor modules' pins. A looked-up address is either in a module, which
+ * try_module_get keeps loaded unless it is already going away, or in the
+ * kernel's own text, which needs no pin. An address in neither is code whose
+ * module went between the lookup and the pin: refused like a going module.
+ *
+ * __module_address must run with preemption off (or under module_mutex),
+ * and the pin is taken in the same section, so the module cannot be freed
+ * in between. Where the kernel does not export it, it is found once by name;
+ * so are the bounds of the kernel's text. Every pin is taken under the
+ * device lock, which guards these too.
+ */
+typedef struct module *(*stb_module_address_fn)(unsigned long address);
+
+static struct {
+	bool found;
+	stb_module_address_fn module_address;
+	unsigned long text_start;
+	unsigned long text_end;
+} pin_setup;
+
+static void stb_find_pin_helpers(void)
+{
+	unsigned long address __maybe_unused;
+
+	if (pin_setup.found)
+		return;
+	pin_setup.found = true;
+#ifdef STB_MODULE_ADDRESS_UNEXPORTED
+	address = stb_kallsyms_lookup_name("__module_address");
+	pin_setup.module_address = (stb_module_address_fn)address;
+#else
+	pin_setup.module_address = __module_address;
+#endif
+	pin_setup.text_start = stb_kallsyms_lookup_name("_stext");
+	pin_setup.text_end = stb_kallsyms_lookup_name("_etext");
+}
+
+/* Without the text's bounds, an address in no module counts as built in. */
+static bool stb_in_kernel_text(unsigned long address)
+{
+	if (!pin_setup.text_start || !pin_setup.text_end)
+		return true;
+	return address >= pin_setup.text_start && address < pin_setup.text_end;
+}
+
+int stb_pin_symbol(unsigned long address, void **pin)
+{
+	struct module *owner;
+	int ret = 0;
+
+	*pin = NULL;
+	stb_find_pin_helpers();
+	if (!pin_setup.module_address)
+		return -1;
+
+	preempt_disable();
+	owner = pin_setup.module_address(address);
+	if (owner) {
+		if (try_module_get(owner))
+			*pin = owner;
+		else
+			ret = -1;
+	} else if (!stb_in_kernel_text(address)) {
+		ret = -1;
+	}
+	preempt_enable();
+	return ret;
+}
+
+void stb_unpin_symbol(void *pin)
+{
+	if (pin)
+		module_put(pin);
 }
 
 /*

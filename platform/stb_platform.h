@@ -64,6 +64,16 @@ void stb_printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 /* Address of a kernel symbol by name (kallsyms_lookup_name), 0 if none. */
 unsigned long stb_lookup_name(const char *name);
 
+/*
+ * Keeps the module that holds the code at `address` loaded: 0 with *pin set
+ * (null for code built into the kernel, which needs no pin), or -1 when no
+ * live code is there (its module is going away or gone). Every pin is given
+ * back through stb_unpin_symbol().
+ */
+__attribute__((warn_unused_result)) int stb_pin_symbol(unsigned long address,
+						       void **pin);
+void stb_unpin_symbol(void *pin);
+
 /* The kernel's simple_strtol. */
 long stb_simple_strtol(const char *cp, char **endp, unsigned int base);
 

@@ -16,6 +16,11 @@
  *   audio      the HDMI audio mode
  *   set_value  a write "PATH TEXT" calls stbtree_set_value, found by name;
  *              a read gives its result
+ *   hold       a write of a symbol makes each call of that function wait,
+ *              once logged, until "release" is written (or 60 s have
+ *              passed); a read gives "held SYMBOL", "armed SYMBOL" or "none"
+ *   win_fill   how many of its record's 92 bytes HI_DRV_WIN_GetAttr fills
+ *              (read, write; 92 at load)
  *
  * The glue serialises its own accesses with a mutex; the driver functions,
  * called by stbtree, do not take it (tests drive one thing at a time).
@@ -27,9 +32,12 @@
 #include <linux/mutex.h>
 #include <linux/proc_fs.h>
 #include <linux/seq_file.h>
+#include <linux/sched.h>
 #include <linux/slab.h>
+#include <linux/spinlock.h>
 #include <linux/string.h>
 #include <linux/uaccess.h>
+#include <linux/wait.h>
 
 #include "kernel/stb_compat.h"
 #include "kernel/stb_lookup.h"
@@ -191,6 +199,118 @@ static int set_value_store(char *text, size_t len)
 	return 0;
 }
 
+/*
+ * The held call. A held caller sleeps in the driver function, inside
+ * stbtree's write, so it must come back to this module's code: unloading
+ * stbsim meanwhile is what stbtree's pin of the module prevents. The bound
+ * keeps a test that never releases from hanging its VM.
+ */
+#define STBSIM_HOLD_LIMIT (60 * HZ)
+#define STBSIM_SYMBOL_MAX 32
+
+static DEFINE_SPINLOCK(hold_lock);
+static DECLARE_WAIT_QUEUE_HEAD(hold_wait);
+static char hold_symbol[STBSIM_SYMBOL_MAX]; /* "" when not armed */
+static unsigned int hold_round; /* a release ends the round */
+static unsigned int holding; /* callers waiting now */
+
+static void hold_release(void)
+{
+	spin_lock(&hold_lock);
+	hold_symbol[0] = '\0';
+	hold_round++;
+	spin_unlock(&hold_lock);
+	wake_up_all(&hold_wait);
+}
+
+static bool hold_round_over(unsigned int round)
+{
+	bool over;
+
+	spin_lock(&hold_lock);
+	over = hold_round != round;
+	spin_unlock(&hold_lock);
+	return over;
+}
+
+/* The call observer: the line starts with the symbol. */
+static void hold_call(const char *line)
+{
+	size_t len = strcspn(line, " ");
+	unsigned int round = 0;
+	bool armed;
+
+	spin_lock(&hold_lock);
+	armed = hold_symbol[0] && strlen(hold_symbol) == len &&
+		!strncmp(line, hold_symbol, len);
+	if (armed) {
+		holding++;
+		round = hold_round;
+	}
+	spin_unlock(&hold_lock);
+	if (!armed)
+		return;
+
+	if (!wait_event_timeout(hold_wait, hold_round_over(round),
+				STBSIM_HOLD_LIMIT)) {
+		pr_info("stbsim: a held call of %.*s let go after 60 s\n",
+			(int)len, line);
+		hold_release();
+	}
+	spin_lock(&hold_lock);
+	holding--;
+	spin_unlock(&hold_lock);
+}
+
+static int hold_show(struct seq_file *m)
+{
+	spin_lock(&hold_lock);
+	if (holding)
+		seq_printf(m, "held %s\n", hold_symbol);
+	else if (hold_symbol[0])
+		seq_printf(m, "armed %s\n", hold_symbol);
+	else
+		seq_puts(m, "none\n");
+	spin_unlock(&hold_lock);
+	return 0;
+}
+
+static int hold_store(char *text, size_t len)
+{
+	if (len && text[len - 1] == '\n')
+		text[--len] = '\0';
+	if (!strcmp(text, "release")) {
+		hold_release();
+		return 0;
+	}
+	if (!stbsim_is_symbol(text))
+		return -EINVAL;
+	spin_lock(&hold_lock);
+	strscpy(hold_symbol, text, sizeof(hold_symbol));
+	spin_unlock(&hold_lock);
+	return 0;
+}
+
+static int win_fill_show(struct seq_file *m)
+{
+	seq_printf(m, "%u\n", stbsim_window_fill());
+	return 0;
+}
+
+static int win_fill_store(char *text, size_t len)
+{
+	unsigned int bytes;
+	int err;
+
+	err = kstrtouint(text, 10, &bytes);
+	if (err)
+		return err;
+	if (bytes > 92)
+		return -EINVAL;
+	stbsim_set_window_fill(bytes);
+	return 0;
+}
+
 static const struct stbsim_file files[] = {
 	{ .name = "calls", .show = calls_show, .store = calls_store },
 	{ .name = "fail", .show = fail_show, .store = fail_store },
@@ -204,6 +324,8 @@ static const struct stbsim_file files[] = {
 	{ .name = "set_value",
 	  .show = set_value_show,
 	  .store = set_value_store },
+	{ .name = "hold", .show = hold_show, .store = hold_store },
+	{ .name = "win_fill", .show = win_fill_show, .store = win_fill_store },
 };
 
 static int stbsim_show(struct seq_file *m, void *cursor)
@@ -284,6 +406,7 @@ int __init init_module(void)
 	size_t i;
 
 	stbsim_reset();
+	stbsim_observe_calls(hold_call);
 	stbsim_dir = proc_mkdir("stbsim", NULL);
 	if (!stbsim_dir)
 		return -ENOMEM;
@@ -302,9 +425,14 @@ fail:
 	return -ENOMEM;
 }
 
+/*
+ * A call still held here will come back into freed memory: stbtree pinned
+ * nothing. Said aloud; releasing it would only hide the fault.
+ */
 void __exit cleanup_module(void)
 {
 	proc_remove(stbsim_dir);
+	WARN(READ_ONCE(holding), "stbsim: unloaded while a call is held\n");
 }
 
 MODULE_LICENSE("GPL");

@@ -33,6 +33,17 @@ void stbsim_clear_calls(void);
 void stbsim_set_failures(const char *list);
 const char *stbsim_failures(void);
 
+/* HI_DRV_WIN_GetAttr fills only the first `bytes` of its record (at most 92). */
+void stbsim_set_window_fill(unsigned int bytes);
+unsigned int stbsim_window_fill(void);
+/* Non-zero when `name` is one of the drivers' symbols. */
+int stbsim_is_symbol(const char *name);
+/*
+ * `observer` is called inside every driver call, with its call-log line,
+ * before the call does anything else; null for none.
+ */
+void stbsim_observe_calls(void (*observer)(const char *line));
+
 #ifdef __cplusplus
 }
 #endif

@@ -19,8 +19,8 @@
 // out by GetHdmiDevice(0) makes the call fail.
 // HI_DRV_WIN_SetAttr adds the record's rectangle (offsets 56..71) and
 // "intact" or "changed": whether the other 76 bytes are those that
-// HI_DRV_WIN_GetAttr last handed out. With a null record the line is only
-// the symbol and the handle.
+// HI_DRV_WIN_GetAttr last handed out (0 beyond a partial fill). With a null
+// record the line is only the symbol and the handle.
 #include "sim/vendor_sim.h"
 
 #include "sim/call_hook.h"
@@ -217,12 +217,7 @@ constexpr window_record window_pattern() {
 // pattern, so intactness is judged the same way).
 constinit window_record handed_out = window_pattern();
 
-// The bytes past what the driver fills are the caller's: a caller that
-// cleared its record has zeros there.
-usize window_fill() {
-  return drivers.window_filled < window_attr_size ? drivers.window_filled : window_attr_size;
-}
-
+// Beyond a partial fill, what the caller's cleared record holds: zeros.
 void hand_out_window_record() {
   handed_out = window_pattern();
   for (usize k = 0; k < 4; ++k)
@@ -280,6 +275,26 @@ void reset() {
   clear_calls();
   set_failures(nullptr);
   handed_out = window_pattern();
+}
+
+// GetAttr fills only the first `bytes` of the record (at most all of it).
+void set_window_fill(usize bytes) {
+  drivers.window_filled = static_cast<u32>(bytes < window_attr_size ? bytes : window_attr_size);
+}
+
+usize window_fill() {
+  return drivers.window_filled < window_attr_size ? drivers.window_filled : window_attr_size;
+}
+
+bool is_symbol(const char *name) {
+  for (const char *symbol : symbols) {
+    usize length = 0;
+    while (symbol[length] != '\0')
+      ++length;
+    if (same_text(name, symbol, length))
+      return true;
+  }
+  return false;
 }
 
 u32 call_count() {

@@ -72,6 +72,16 @@ void clear_calls();
 void set_failures(const char *list);
 const char *failures();
 
+// A driver that fills only part of the record: HI_DRV_WIN_GetAttr writes
+// only the first `bytes` of it (at most the whole 92, which reset() brings
+// back). HI_DRV_WIN_SetAttr's "intact" then also means that every byte
+// beyond them, but the rectangle, came back 0, as the caller cleared it.
+void set_window_fill(usize bytes);
+usize window_fill();
+
+// True when `name` is one of the twelve symbols.
+bool is_symbol(const char *name);
+
 // Every function above, by symbol name, with its address taken (so a kernel
 // with indirect-branch tracking keeps their entry markers).
 struct function {

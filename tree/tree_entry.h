@@ -25,16 +25,21 @@ using write_handler = ssize (*)(tree_entry *entry, const char *ubuf, usize count
 // with it too.
 inline constexpr ssize write_refused = -1;
 
+// The text is not the last member: the kernel's bounds check (gcc's
+// -fsanitize=bounds) takes a trailing array for a flexible one and checks no
+// index into it, and KASAN puts no redzone between the rows of one global
+// table. With a member after it, an index past the text's 512 bytes is
+// reported.
 struct tree_entry {
   s32 type;
   const char *name;
   proc_dir_entry *pde;
   stb_show_fn show;
-  write_handler write;
   // Bumped at every store of the text, under the text lock: a reader that
   // showed an older count has not seen the current text (poll).
   u32 events;
   char value[value_size];
+  write_handler write;
 };
 
 // A run of rows to create or remove, in row order.

@@ -35,6 +35,7 @@ void module_test::TearDown() {
   if (loaded_)
     unload();
   EXPECT_EQ(host::outstanding_allocations(), 0u) << "a scratch buffer was not released";
+  EXPECT_EQ(host::all_module_pins(), 0) << "a vendor module was left pinned";
   EXPECT_EQ(host::violation_count(), 0u) << joined(host::violations());
   EXPECT_EQ(host::unlocked_driver_calls(), 0u) << "a driver was called outside the device lock";
   EXPECT_TRUE(host::warnings().empty()) << joined(host::warnings());

@@ -1,6 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0
 // Other kernel code setting a file's text by path.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include "tests/host/module_fixture.h"
+#include "tree/table.h"
 
 namespace {
 
@@ -39,6 +44,28 @@ TEST_F(set_value_test, long_texts_are_cut_to_510_characters) {
     EXPECT_EQ(stbtree_set_value("stb/video/policy", text.c_str()), 1);
     EXPECT_EQ(read("stb/video/policy"), text.substr(0, 510) + "\n") << length;
   }
+}
+
+// A row's own text set again, while a longer write is stored first: the
+// setter stores the whole text that it finds under the lock, never the
+// length of the one before with the bytes of the next.
+TEST_F(set_value_test, a_rows_own_text_is_measured_under_the_lock) {
+  tree_entry *policy = nullptr;
+  for (tree_entry &entry : live_tree())
+    if (std::strcmp(entry.name, "stb/video/policy") == 0)
+      policy = &entry;
+  ASSERT_NE(policy, nullptr);
+  const char *longer = "a text that is longer than bestfit";
+
+  const unsigned long flags = stb_text_lock(); // the longer write holds it
+  std::thread setter([&] { stbtree_set_value("stb/video/policy", policy->value); });
+  while (host::text_lock_waiters() == 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::strcpy(policy->value, longer);
+  stb_text_unlock(flags);
+  setter.join();
+
+  EXPECT_EQ(read("stb/video/policy"), std::string(longer) + "\n");
 }
 
 } // namespace

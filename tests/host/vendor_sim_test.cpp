@@ -276,6 +276,31 @@ TEST_F(vendor_sim, a_partly_filled_window_record_is_intact_only_with_the_rest_cl
   }
 }
 
+// A partial fill writes only its bytes; SetAttr then takes the rest as
+// intact only when it comes back 0 (the rectangle aside).
+TEST_F(vendor_sim, a_partial_fill_leaves_the_rest_and_wants_it_back_cleared) {
+  sim::set_window_fill(40);
+  std::memset(record, 0xEE, sizeof record);
+  ASSERT_EQ(HI_DRV_WIN_GetAttr(window, record), 0);
+  EXPECT_NE(record[39], 0xEE);
+  EXPECT_EQ(record[40], 0xEE) << "a byte beyond the fill was written";
+  std::memset(record + 40, 0, sim::window_attr_size - 40);
+  sim::clear_calls();
+  ASSERT_EQ(HI_DRV_WIN_SetAttr(window, record), 0);
+  EXPECT_EQ(std::string(sim::call(0)), "HI_DRV_WIN_SetAttr 2359552 0 0 0 0 intact");
+
+  for (std::size_t stale_byte : {40u, 55u, 72u, 91u}) {
+    record[stale_byte] = 0x5A;
+    sim::clear_calls();
+    ASSERT_EQ(HI_DRV_WIN_SetAttr(window, record), 0);
+    EXPECT_EQ(std::string(sim::call(0)), "HI_DRV_WIN_SetAttr 2359552 0 0 0 0 changed")
+        << "byte " << stale_byte;
+    record[stale_byte] = 0;
+  }
+  sim::reset();
+  EXPECT_EQ(sim::window_fill(), sim::window_attr_size);
+}
+
 TEST_F(vendor_sim, sink_record_is_junk_except_its_two_flags) {
   sim::drivers.sink_flag[0] = 1;
   sim::drivers.sink_flag[1] = 0;

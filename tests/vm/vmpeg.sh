@@ -76,4 +76,13 @@ try "a failed set of the attributes fails the apply" dst_apply 1 EPERM \
 	"$E Failed to Set Window Attribute (640, 360, 1280, 720).\n" '1'
 sim fail ''
 
+# A driver that fills only the first 40 bytes of the record: the other 52
+# (the rectangle at 56 aside) must reach HI_DRV_WIN_SetAttr as 0, as the
+# module cleared them, never as stack bytes ("intact" says they were).
+sim win_fill 40
+rect 360 288 720 576
+try "a record filled only in part goes back with the rest cleared" dst_apply 1 1 \
+	"$GET$SET 640 360 1280 720 intact\n" '' '1'
+sim win_fill 92
+
 finish
