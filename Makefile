@@ -78,7 +78,8 @@ space-problem = $(if $(word 2,$(CURDIR)),the checkout's path "$(CURDIR)" has a s
 .PHONY: all modules modules_install clean test host-test vm-test diff-test lint run fuzz tsan-test \
 	vm-modules-amd64 vm-modules-armhf vm-modules-arm64 initramfs-amd64 \
 	initramfs-armhf initramfs-arm64 setup help kbuild-test guard-test \
-	debug-kernel vm-modules-debug initramfs-debug soak
+	debug-kernel vm-modules-debug initramfs-debug soak \
+	vm-modules-4.4 vm-modules-4.4-debug initramfs-4.4 initramfs-4.4-debug
 
 all: modules
 
@@ -90,7 +91,7 @@ modules modules_install: setup
 	$(MAKE) $@ KDIR=/usr/src/linux-headers-$$(cat $(VM)/abi)-amd64
 else
 # Kbuild's own checks plus one: a symbol that modpost cannot resolve fails
-# the build (older kernels only warn). The output streams as it comes, with
+# the build (older kernels only warn, and link the .ko anyway: it goes). The output streams as it comes, with
 # the staged copies' paths turned back into the repository's files.
 modules:
 	$(if $(space-problem),$(error $(space-problem)))
@@ -102,7 +103,8 @@ modules:
 		sed -u -E '$(call repo-paths,$(abspath $(KBUILD_DIR)))' | tee $$log; \
 	status=$$(cat $$log.status); \
 	if grep -q 'undefined!' $$log; then \
-		echo "error: undefined symbols in the modules" >&2; exit 1; fi; \
+		rm -f $(KBUILD_DIR)/*.ko; \
+		echo "error: undefined symbols in the modules (no .ko kept)" >&2; exit 1; fi; \
 	exit $$status
 
 modules_install: modules
@@ -190,6 +192,29 @@ initramfs-debug: initramfs-amd64 vm-modules-debug
 	scripts/debug-initramfs $(VM)/amd64/initramfs.cpio.gz \
 		build/$(notdir $(DEBUG_KDIR)) $(VM)/debug/initramfs.cpio.gz
 
+# The box's kernel generation: the 4.4.178 ARMv7 plain and debug kernels
+# (scripts/box-kernel; STB_KERNELS names their directory), each with both
+# modules built against its own tree with the kernel's whole CC string, and
+# the armhf initramfs with those modules in place of the 6.1 ones.
+box-cc = arm-linux-gnueabihf-gcc-12 -mfloat-abi=soft
+box-modules = kdir=$$(scripts/box-kernel $(1) --kdir) && \
+	$(MAKE) modules STBSIM=y KDIR="$$kdir" \
+	ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf- CC="$(box-cc)"
+box-initramfs = scripts/debug-initramfs $(VM)/armhf/initramfs.cpio.gz \
+	build/4.4.178-$(1) $(VM)/$(2)/initramfs.cpio.gz
+
+vm-modules-4.4: setup
+	$(call box-modules,plain)
+
+vm-modules-4.4-debug: setup
+	$(call box-modules,debug)
+
+initramfs-4.4: initramfs-armhf vm-modules-4.4
+	$(call box-initramfs,plain,4.4)
+
+initramfs-4.4-debug: initramfs-armhf vm-modules-4.4-debug
+	$(call box-initramfs,debug,4.4-debug)
+
 # The load and unload soak: SOAK_CYCLES (default 1000) rmmod/insmod cycles
 # with a reader and a writer, on the debug and the amd64 kernel.
 SOAK_CYCLES ?= 1000
@@ -225,10 +250,16 @@ guard-test: setup
 		ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf-
 	tests/build_guards.sh arm64 $(VM)/arm64/headers \
 		ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-
+	$(if $(box-missing),@echo "skip build guards on 4.4: $(box-missing)", \
+		kdir=$$(scripts/box-kernel plain --kdir) && \
+		tests/build_guards.sh 4.4 "$$kdir" ARCH=arm \
+		CROSS_COMPILE=arm-linux-gnueabihf- CC="$(box-cc)")
 
 kbuild-test: setup
+	$(if $(box-missing),@echo "skip the box build on 4.4: $(box-missing)")
+	box=$(if $(box-missing),,$$(scripts/box-kernel plain --kdir)) && \
 	tests/kbuild.sh /usr/src/linux-headers-$$(cat $(VM)/abi)-amd64 \
-		$(VM)/armhf/headers
+		$(VM)/armhf/headers $$box
 
 # As root: the build checks once more as the uid nobody, with a normal
 # user's PATH and HOME, in a copy of the checkout (tests/unprivileged.sh).
@@ -250,8 +281,11 @@ bench-smoke: initramfs-amd64
 bench-host: setup
 	bench/host-run
 
-vm-test: initramfs-amd64 initramfs-armhf initramfs-arm64 initramfs-debug
-	scripts/vm-test amd64 armhf arm64 debug
+# The box's 4.4 kernels come from STB_KERNELS (scripts/box-kernel): without
+# them, their jobs are skipped with a line that says why; under CI=true they
+# must be there.
+box-missing = $(if $(filter true,$(CI)),,$(shell scripts/box-kernel --check 2>&1))
+box-initramfs-targets = $(if $(box-missing),,initramfs-4.4 initramfs-4.4-debug)
 
 # make run with the user's own static program (ADD=, RUN=) in the amd64
 # and the armhf VM (tests/run_add.sh).
@@ -259,12 +293,20 @@ vm-test: initramfs-amd64 initramfs-armhf initramfs-arm64 initramfs-debug
 run-test: setup
 	tests/run_add.sh amd64 armhf
 
-# The differential test: the host model against the amd64 kernel
-# (scripts/diff-test; DIFF_SEED picks another seed).
-diff-test: initramfs-amd64
+vm-test: initramfs-amd64 initramfs-armhf initramfs-arm64 initramfs-debug \
+		$(box-initramfs-targets)
+	scripts/vm-test amd64 armhf arm64 debug 4.4 4.4-debug
+
+# The differential test: the host model against the amd64 kernel and, in
+# 4.4 read mode, the box's plain 4.4 kernel (scripts/diff-test; DIFF_SEED
+# picks another seed, DIFF_COUNT_4_4 the number of sequences there).
+DIFF_COUNT_4_4 ?= 300
+diff-test: initramfs-amd64 $(if $(box-missing),,initramfs-4.4)
 	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
 	cmake --build $(HOST_BUILD) --target diff_host
 	scripts/diff-test
+	$(if $(box-missing),@echo "skip diff-test on 4.4: $(box-missing)", \
+		scripts/diff-test --kernel 4.4 $${DIFF_SEED:-1} $(DIFF_COUNT_4_4))
 
 # The host tests once more under ThreadSanitizer, in a build of their own;
 # the first report fails the test that made it.
@@ -316,14 +358,14 @@ help:
 	@echo '  host-test        the host tests only (CMake, GoogleTest)'
 	@echo '  tsan-test        the host tests under ThreadSanitizer (build/tsan)'
 	@echo '  fuzz             the libFuzzer targets, FUZZ_TIME seconds each (build/fuzz)'
-	@echo '  kbuild-test      plain Kbuild, DKMS and a box build (amd64 and armhf headers)'
+	@echo '  kbuild-test      plain Kbuild, DKMS and a box build (amd64, armhf and 4.4 trees)'
 	@echo '  unprivileged-test  (as root) kbuild-test and the debug kernel as the uid nobody'
 	@echo '  guard-test       builds with a static constructor or an undefined symbol fail'
-	@echo '  vm-test          the VM tests only, on amd64, armhf, arm64 and the debug kernel'
+	@echo '  vm-test          the VM tests only, on amd64, armhf, arm64, the debug kernel and 4.4 (STB_KERNELS)'
 	@echo '  run-test         make run ADD= RUN= with a static program, amd64 and armhf VMs'
 	@echo '  soak             1,000 rmmod/insmod cycles with a reader and a writer (SOAK_CYCLES=N)'
 	@echo '  debug-kernel     build the KASAN/UBSAN/lockdep/kmemleak kernel once per machine'
-	@echo '  diff-test        the host model against the amd64 kernel (DIFF_SEED=N)'
+	@echo '  diff-test        the host model against the amd64 and the 4.4 kernel (DIFF_SEED=N)'
 	@echo '  lint             checkpatch, sparse, clang-format on the C glue; shellcheck; SPDX lines'
 	@echo '  bench            stbtree against the reference module stbref.ko in both VMs'
 	@echo '  bench-host       instruction counts of the core'"'"'s paths (callgrind)'
@@ -344,4 +386,5 @@ help:
 	@echo '  RUN="COMMAND"    make run: a command to run in /opt at boot'
 	@echo '  VM_TIMEOUT=S     seconds a VM test may run (default 180, debug kernel 600)'
 	@echo '  STB_JOBS=N       VMs that vm-test runs at once (default: half the CPUs)'
+	@echo '  STB_KERNELS=DIR  the box'"'"'s 4.4 test kernels (default: ../shared/kernels)'
 	@echo '  FUZZ_TIME=S FUZZ_JOBS=N  seconds per fuzz target (default 60), its workers (1)'

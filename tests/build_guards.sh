@@ -7,7 +7,8 @@
 # VARIABLEs, e.g. ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-), as a box
 # build would be: a global object with a dynamic constructor (which the
 # kernel never runs) and a call of a function that no kernel defines must
-# each fail the build, naming the reason. NAME labels the checks.
+# each fail the build, naming the reason, and leave no .ko behind that
+# looks like a good one. NAME labels the checks.
 set -eu
 cd "$(dirname "$0")/.."
 . tests/vm/lib.sh
@@ -68,6 +69,9 @@ for name in constructor undefined; do
 	elif ! grep -Eq "$(reason "$name")" "$copy.log"; then
 		problem "the build failed otherwise: $(tail -n 5 "$copy.log")"
 	fi
+	# (4.4's modpost links the .ko before the Makefile sees the warning)
+	left=$(cd "$copy" && find build -name '*.ko' 2>/dev/null)
+	[ -z "$left" ] || problem "a module was left behind: $left"
 	verdict "$label: $(title "$name") fails the build"
 done
 finish

@@ -1,17 +1,19 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0
 #
-# tests/kbuild.sh KDIR ARM_KDIR: the module builds the ways that people
+# tests/kbuild.sh KDIR ARM_KDIR [BOX_KDIR]: the module builds the ways that people
 # build it, each in a scratch directory: a plain external Kbuild run
 # (make -C KDIR M=DIR), DKMS (add, build and, as root, install) with private
 # DKMS trees, so that the machine's own DKMS state stays as it was, and a
 # box build through the Makefile against ARM_KDIR with a vendor-style
 # toolchain (a prefix in its own directory) and a whole CC string. A bad
-# KDIR stops the Makefile with one line before anything is staged.
+# KDIR stops the Makefile with one line before anything is staged. With
+# BOX_KDIR (the box's 4.4 ARMv7 kernel tree), the box build exactly as the
+# README writes it, in a copy of the checkout, and its modules_install.
 set -eu
 cd "$(dirname "$0")/.."
 . tests/vm/lib.sh
-kdir=$1 arm_kdir=$2
+kdir=$1 arm_kdir=$2 box_kdir=${3:-}
 # (Debian's headers give their release only in their directory's name)
 kver=${kdir##*/linux-headers-}
 version=$(sed -n 's/^PACKAGE_VERSION="\(.*\)"$/\1/p' dkms.conf)
@@ -157,6 +159,34 @@ grep -q "CXX \[M\]" "$tmp/box.log" || problem "no C++ object was compiled"
 [ -z "$(warnings "$tmp/box.log")" ] ||
 	problem "warnings: $(warnings "$tmp/box.log")"
 verdict "box build with a vendor-style toolchain and CC string, without warnings"
+
+# The box's own kernel generation: the README's command, word for word,
+# against a 4.4 tree built with CC="arm-linux-gnueabihf-gcc-12 -mfloat-abi=soft".
+if [ -n "$box_kdir" ]; then
+	box=$tmp/box44
+	mkdir -p "$box"
+	cp -r Makefile scripts "$box/"
+	scripts/stage-sources "$box"
+	if ! (cd "$box" && make KDIR="$box_kdir" ARCH=arm \
+		CROSS_COMPILE=arm-linux-gnueabihf- \
+		CC="arm-linux-gnueabihf-gcc-12 -mfloat-abi=soft" &&
+		make KDIR="$box_kdir" ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf- \
+			CC="arm-linux-gnueabihf-gcc-12 -mfloat-abi=soft" \
+			modules_install INSTALL_MOD_PATH="$box/root") \
+		>"$tmp/box44.log" 2>&1; then
+		problem "the build failed: $(tail -n 5 "$tmp/box44.log")"
+	fi
+	ko=$(find "$box/build" -name stbtree.ko)
+	[ -n "$ko" ] || problem "no stbtree.ko"
+	[ -z "$ko" ] || [ "$(modinfo -F vermagic "$ko")" = "4.4.178 SMP mod_unload ARMv7 p2v8 " ] ||
+		problem "version magic: $(modinfo -F vermagic "$ko")"
+	[ -n "$(find "$box/root/lib/modules/4.4.178" -name stbtree.ko 2>/dev/null)" ] ||
+		problem "modules_install put no stbtree.ko under lib/modules/4.4.178"
+	grep -q "CXX \[M\]" "$tmp/box44.log" || problem "no C++ object was compiled"
+	[ -z "$(warnings "$tmp/box44.log")" ] ||
+		problem "warnings: $(warnings "$tmp/box44.log")"
+	verdict "box build against the 4.4 kernel as the README writes it, without warnings"
+fi
 
 # A source in a listed folder that sources.mk does not list, and a listed
 # one that is absent, each stop Kbuild (make -C KDIR M=DIR, as DKMS builds)

@@ -1,12 +1,13 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0
-# tests/modinfo.sh MODULE KERNEL: the metadata of a built stbtree.ko, as
-# modinfo shows it, against the kernel release it was built for.
+# tests/modinfo.sh MODULE KERNEL [VERMAGIC]: the metadata of a built
+# stbtree.ko, as modinfo shows it, against the kernel release it was built
+# for, and its whole version magic when VERMAGIC gives it.
 set -eu
 # (modinfo is in /usr/sbin, which a normal user's PATH lacks)
 export PATH="$PATH:/usr/sbin:/sbin"
 . "$(dirname "$0")/vm/lib.sh"
-ko=$1 kernel=$2
+ko=$1 kernel=$2 magic=${3:-}
 
 field() {
 	modinfo -F "$1" "$ko"
@@ -22,4 +23,8 @@ expect "$kernel: no dependencies" "" "$(field depends)"
 expect "$kernel: no parameters" "" "$(modinfo -p "$ko")"
 expect "$kernel: the kernel's version magic" "$kernel" \
 	"$(field vermagic | cut -d' ' -f1)"
+if [ -n "$magic" ]; then
+	expect "$kernel: the whole version magic '$magic'" "$magic" \
+		"$(modinfo "$ko" | sed -n 's/^vermagic: *//p')"
+fi
 finish

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0
-// diff_host SEED COUNT: the differential test's executor on the host model.
-// Runs the same sequences as stbdiff in the VM, with the module loaded into
-// the host model (following 6.x's sequential read, as the VM's kernel
-// does), and prints the same lines. Exits 1 when the model saw a kernel
-// contract broken (a violation or a kernel warning).
+// diff_host 4.4|6 SEED COUNT: the differential test's executor on the host
+// model. Runs the same sequences as stbdiff in the VM, with the module
+// loaded into the host model following the sequential read of the kernel
+// generation given (that of the VM's kernel), and prints the same lines.
+// Exits 1 when the model saw a kernel contract broken (a violation or a
+// kernel warning).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -130,16 +131,17 @@ const diff_target model = {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: diff_host SEED COUNT\n");
+  if (argc != 4 || (std::strcmp(argv[1], "4.4") != 0 && std::strcmp(argv[1], "6") != 0)) {
+    std::fprintf(stderr, "usage: diff_host 4.4|6 SEED COUNT\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0); // a failure shows the operation it came in
   host::reset();
-  host::set_kernel(host::kernel::linux_6);
+  host::set_kernel(std::strcmp(argv[1], "4.4") == 0 ? host::kernel::linux_4_4
+                                                    : host::kernel::linux_6);
   if (stbtree_init() != 0)
     return 1;
-  diff_run(&model, std::strtoull(argv[1], nullptr, 0), std::atoi(argv[2]));
+  diff_run(&model, std::strtoull(argv[2], nullptr, 0), std::atoi(argv[3]));
   std::fflush(stdout);
   stbtree_exit();
   for (const std::string &v : host::violations())
