@@ -13,6 +13,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 . tests/vm/lib.sh
+# (dkms and modinfo are in /usr/sbin, which a normal user's PATH lacks)
+export PATH="$PATH:/usr/sbin:/sbin"
 kdir=$1 arm_kdir=$2 box_kdir=${3:-}
 # (Debian's headers give their release only in their directory's name)
 kver=${kdir##*/linux-headers-}
