@@ -37,8 +37,8 @@ as_user() {
 if ! as_user make kbuild-test; then
 	problem "make kbuild-test failed: $(tail -n 20 "$tmp/out")"
 fi
-grep -q '^FAIL' "$tmp/out" && problem "$(grep -A3 '^FAIL' "$tmp/out")"
-grep -q "^ok the README's DKMS steps" "$tmp/out" || problem "no DKMS build: $(tail -n 5 "$tmp/out")"
+grep -q '^not ok' "$tmp/out" && problem "$(grep -B3 '^not ok' "$tmp/out")"
+grep -q "^ok [0-9]* the README's DKMS steps" "$tmp/out" || problem "no DKMS build: $(tail -n 5 "$tmp/out")"
 verdict "make kbuild-test as nobody with PATH=/usr/local/bin:/usr/bin:/bin"
 
 kernel=$(cat build/vm/abi)-amd64
