@@ -21,29 +21,6 @@ until_state() {
 	return 1
 }
 
-# until_held: waits up to 10 s for stbsim to hold a call.
-until_held() {
-	i=0
-	while [ $i -lt 100 ]; do
-		case $(cat /proc/stbsim/hold) in held*) return 0 ;; esac
-		i=$((i + 1))
-		sleep 0.1
-	done
-	problem "no call held after 10 s: $(cat /proc/stbsim/hold)"
-	return 1
-}
-
-# until_gone PID: waits up to 10 s for the process to end.
-until_gone() {
-	i=0
-	while [ $i -lt 100 ]; do
-		kill -0 "$1" 2>/dev/null || return 0
-		i=$((i + 1))
-		sleep 0.1
-	done
-	return 1
-}
-
 expect "the hold refuses a name that is no driver symbol" \
 	"EINVAL none" \
 	"$(printf nothing | stbwrite /proc/stbsim/hold || true) $(cat /proc/stbsim/hold)"

@@ -10,27 +10,6 @@ set -eu
 . ./lib.sh
 cd /proc/stb
 
-until_held() {
-	i=0
-	while [ $i -lt 100 ]; do
-		case $(cat /proc/stbsim/hold) in held*) return 0 ;; esac
-		i=$((i + 1))
-		sleep 0.1
-	done
-	problem "no call held after 10 s: $(cat /proc/stbsim/hold)"
-	return 1
-}
-
-until_gone() {
-	i=0
-	while [ $i -lt 100 ]; do
-		kill -0 "$1" 2>/dev/null || return 0
-		i=$((i + 1))
-		sleep 0.1
-	done
-	return 1
-}
-
 # finished WHAT PID: the process ended (within 10 s) with status 0.
 finished() {
 	if until_gone "$2"; then
