@@ -17,6 +17,8 @@ set -eu
 cd "$(dirname "$0")/.."
 . tests/vm/lib.sh
 pages="README.md $(ls docs/*.md) bench/README.md"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
 
 # The shell lines of a page's indented code blocks, continuations joined,
 # each as "LINE<tab>MARKER" (MARKER: the marker the block stands under, or
@@ -92,7 +94,7 @@ check_other() {
 }
 
 for page in $pages; do
-	commands "$page" >/tmp/docs.commands
+	commands "$page" >"$tmp/commands"
 	while IFS="$(printf '\t')" read -r line marker; do
 		where="$page: $line"
 		case $line in
@@ -100,18 +102,18 @@ for page in $pages; do
 		scripts/* | bench/* | tests/*) check_run "$line" "$where" ;;
 		*) check_other "$line" "$where" "$marker" ;;
 		esac
-	done </tmp/docs.commands
-	count=$(wc -l </tmp/docs.commands)
+	done <"$tmp/commands"
+	count=$(wc -l <"$tmp/commands")
 	[ "$page" != README.md ] || [ "$count" -gt 0 ] || problem "README.md: no commands found"
 done
 verdict "the pages' commands are make targets, scripts that are there, or lines a test runs"
 
 # The examples column of the README's table of files.
-sed -n 's/^|.*| `\([^`]*> \/proc\/stb\/[^`]*\)` |$/\1/p' README.md >/tmp/docs.examples
-[ -s /tmp/docs.examples ] || problem "no examples found in the README's table"
+sed -n 's/^|.*| `\([^`]*> \/proc\/stb\/[^`]*\)` |$/\1/p' README.md >"$tmp/examples"
+[ -s "$tmp/examples" ] || problem "no examples found in the README's table"
 while read -r example; do
 	grep -qF -- "example '$example'" tests/vm/examples.sh ||
 		problem "the example '$example' is not in tests/vm/examples.sh"
-done </tmp/docs.examples
+done <"$tmp/examples"
 verdict "every example of the README's table runs in tests/vm/examples.sh"
 finish
