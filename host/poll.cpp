@@ -38,6 +38,7 @@ struct wait_queue {
   std::vector<wait_entry *> entries;
   bool freed = false; // the module that owned it is gone
   bool going = false; // the glue's tree_going
+  std::atomic<std::size_t> polls_while_going{0}; // and its count of woken waiters' polls
 };
 
 // poll_wait's callback, or none (the later passes).
@@ -336,10 +337,16 @@ namespace detail {
 // The glue's stb_poll.
 unsigned int home_poll(file *f, poll_table *table) {
   wait_queue &q = module_queue();
-  if (table != nullptr && table->queue_proc)
+  const bool registers = table != nullptr && table->queue_proc;
+  if (registers)
     table->queue_proc(q);
   unsigned int mask = default_mask;
-  if (__atomic_load_n(&q.going, __ATOMIC_ACQUIRE) || call_proc_poll(f) != 0)
+  if (__atomic_load_n(&q.going, __ATOMIC_ACQUIRE)) {
+    if (!registers)
+      ++q.polls_while_going;
+    return mask | changed_mask;
+  }
+  if (call_proc_poll(f) != 0)
     mask |= changed_mask;
   return mask;
 }
@@ -380,9 +387,15 @@ void send_waiters_away(host::wait_queue &q) {
 
 } // namespace
 
+// As the glue: the files stay until each woken waiter has polled once more
+// (epoll's collects its event so), for at most a second.
 void stb_poll_shutdown(void) {
   host::wait_queue &q = host::module_queue();
   __atomic_store_n(&q.going, true, __ATOMIC_RELEASE);
+  const std::size_t waiters = host::module_waiters();
+  host::wake_up(q, host::every_mask | POLLFREE);
+  for (int ms = 0; ms < 1000 && q.polls_while_going < waiters; ++ms)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   send_waiters_away(q);
 }
 

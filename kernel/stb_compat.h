@@ -14,6 +14,8 @@
  *                           too, with a poll key (poll_to_key from 4.16)
  *   STB_MODULE_ADDRESS_UNEXPORTED
  *                           __module_address is not exported (from 5.12)
+ *   stb_wait_list()         a wait queue's list of entries (head from 4.13,
+ *                           task_list before)
  *
  * A module built for several kernels has to test their version; this is the
  * one file that does, so checkpatch's version warnings stay here (the lint
@@ -67,6 +69,12 @@ static inline void *pde_data(const struct inode *inode)
 
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 12, 0)
 #define STB_MODULE_ADDRESS_UNEXPORTED 1
+#endif
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 13, 0)
+#define stb_wait_list(wq) (&(wq)->head)
+#else
+#define stb_wait_list(wq) (&(wq)->task_list)
 #endif
 
 #endif /* STB_COMPAT_H */

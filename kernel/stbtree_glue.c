@@ -7,9 +7,11 @@
  * The core defines the module's entry points and metadata itself; this file
  * only adapts kernel calls to plain C types.
  */
+#include <linux/atomic.h>
 #include <linux/delay.h>
 #include <linux/err.h>
 #include <linux/fs.h>
+#include <linux/jiffies.h>
 #include <linux/kernel.h>
 #include <linux/module.h>
 #include <linux/mutex.h>
@@ -53,6 +55,13 @@ static DEFINE_MUTEX(device_lock);
  *   event-mask checks, so whatever the set waits for) and clears the entry's
  *   queue pointer, which ep_remove_wait_queue reads under rcu_read_lock():
  *   the queue must outlive an RCU grace period after that wake-up.
+ * - epoll's waiter, once woken, collects the event by polling the file again
+ *   (ep_send_events, ep_item_poll) and drops it when the mask has nothing the
+ *   set waits for. If that poll comes after the removal, it gets procfs's
+ *   DEFAULT_POLLMASK: a set waiting for POLLPRI is told nothing and, its
+ *   entry unlinked, sleeps to its own timeout. A woken poll or select caller
+ *   also polls again, once, before it returns; those polls pass no table to
+ *   register with (poll_does_not_wait()).
  * - wake_up_pollfree() (5.16) warns when the queue is not empty after it;
  *   with poll and select callers on their way out it may not be, so the
  *   module sends its own POLLFREE wake-up to every waiter, on both.
@@ -62,14 +71,18 @@ static DEFINE_MUTEX(device_lock);
  *
  * Hence unload: first the tree is marked as going, so that every poll that
  * still reaches the module reports a change and every woken caller returns,
- * whatever it waits for; every waiter is woken (POLLFREE for epoll) until the
- * queue is empty, while the files still exist. Then the files go, and the
+ * whatever it waits for; every waiter is woken (POLLFREE for epoll), and the
+ * files stay until as many polls have come back as there were waiters (at
+ * most a second: an epoll set that nobody waits in never asks), then until
+ * the queue is empty. Then the files go, and the
  * same again for callers that came meanwhile (they saw a change and are on
  * their way out, or are epoll sets that added the file); then an RCU grace
  * period.
  */
 static DECLARE_WAIT_QUEUE_HEAD(change_queue);
 static bool tree_going;
+/* The polls of the going tree that registered nothing: woken waiters'. */
+static atomic_t polls_while_going = ATOMIC_INIT(0);
 
 static stb_poll_t stb_poll(struct file *file, struct poll_table_struct *wait)
 {
@@ -77,7 +90,12 @@ static stb_poll_t stb_poll(struct file *file, struct poll_table_struct *wait)
 
 	/* On the queue first: a store after the check below wakes us. */
 	poll_wait(file, &change_queue, wait);
-	if (READ_ONCE(tree_going) || call_proc_poll(file))
+	if (READ_ONCE(tree_going)) {
+		if (poll_does_not_wait(wait))
+			atomic_inc(&polls_while_going);
+		return mask | STB_POLL_CHANGED;
+	}
+	if (call_proc_poll(file))
 		mask |= STB_POLL_CHANGED;
 	return mask;
 }
@@ -189,6 +207,19 @@ static bool change_queue_empty(void)
 	return empty;
 }
 
+static unsigned int change_queue_length(void)
+{
+	struct list_head *entry;
+	unsigned long flags;
+	unsigned int n = 0;
+
+	spin_lock_irqsave(&change_queue.lock, flags);
+	list_for_each(entry, stb_wait_list(&change_queue))
+		n++;
+	spin_unlock_irqrestore(&change_queue.lock, flags);
+	return n;
+}
+
 static void send_waiters_away(void)
 {
 	for (;;) {
@@ -201,7 +232,16 @@ static void send_waiters_away(void)
 
 void stb_poll_shutdown(void)
 {
+	unsigned long until = jiffies + HZ;
+	unsigned int waiters;
+
 	WRITE_ONCE(tree_going, true);
+	waiters = change_queue_length();
+	stb_wake_all_poll(&change_queue, STB_POLL_EVERY | POLLFREE);
+	/* Each woken waiter polls once more, while the files are there. */
+	while (atomic_read(&polls_while_going) < waiters &&
+	       time_before(jiffies, until))
+		usleep_range(1000, 2000);
 	send_waiters_away();
 }
 

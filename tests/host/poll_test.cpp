@@ -258,7 +258,9 @@ TEST_F(poll_test, a_refused_write_or_another_file_wakes_nobody) {
 // set that still holds the descriptor after unload is detached.
 TEST_F(poll_test, unload_sends_every_waiter_away) {
   std::vector<std::future<int>> waiting;
-  for (const waiter_kind &k : kinds(-1))
+  // (a timeout far beyond the 5 s each gets, so that one left asleep fails
+  // the test instead of hanging it)
+  for (const waiter_kind &k : kinds(30000))
     waiting.push_back(start(*this, k.wait, "stb/video/policy"));
   int fd = open("stb/video/policy", O_RDONLY);
   int ep = host::epoll_create();
@@ -280,6 +282,26 @@ TEST_F(poll_test, unload_sends_every_waiter_away) {
   write_text("stb/video/policy", "panscan", true);
   EXPECT_EQ(mask(fd), default_mask | changed) << "the next load's queue works";
   host::close(fd);
+}
+
+// An epoll waiter woken by unload that comes to collect its event late, as
+// one on a busy machine does: the files are still there, so it sees the
+// change; once they are gone, procfs would tell it nothing.
+TEST_F(poll_test, unload_waits_for_a_woken_epoll_waiter_to_collect) {
+  int fd = open("stb/video/policy", O_RDONLY);
+  int ep = host::epoll_create();
+  ASSERT_EQ(host::epoll_add(ep, fd, POLLPRI), 0);
+  auto unloading = std::async(std::launch::async, [this] { unload(); });
+  // POLLFREE has unlinked the set's entry: it has been woken.
+  for (int i = 0; i < 2000 && host::module_waiters() != 0; ++i)
+    std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(host::epoll_wait(ep, 0), changed);
+  ASSERT_EQ(unloading.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(host::epoll_wait(ep, 0), 0) << "after unload the file reports no change";
+  EXPECT_EQ(host::epoll_close(ep), 0);
+  host::close(fd);
+  load();
 }
 
 TEST_F(poll_test, load_and_unload_with_waiters_running) {
