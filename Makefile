@@ -385,6 +385,6 @@ help:
 	@echo '  ADD="PATH..."    make run: files and directories for the VM'"'"'s /opt (static programs)'
 	@echo '  RUN="COMMAND"    make run: a command to run in /opt at boot'
 	@echo '  VM_TIMEOUT=S     seconds a VM test may run (default 180, debug kernel 600)'
-	@echo '  STB_JOBS=N       VMs that vm-test runs at once (default: one per CPU)'
+	@echo '  STB_JOBS=N       VMs that vm-test runs at once (default: half the CPUs)'
 	@echo '  STB_KERNELS=DIR  the box'"'"'s 4.4 test kernels (default: ../shared/kernels)'
 	@echo '  FUZZ_TIME=S FUZZ_JOBS=N  seconds per fuzz target (default 60), its workers (1)'
