@@ -195,24 +195,13 @@ void stb_poll_wake(void)
 	wake_up_interruptible_poll(&change_queue, STB_POLL_CHANGED);
 }
 
-static bool change_queue_empty(void)
-{
-	unsigned long flags;
-	bool empty;
-
-	spin_lock_irqsave(&change_queue.lock, flags);
-	/* Under the lock: the last remove_wait_queue() has let go of it. */
-	empty = !waitqueue_active(&change_queue);
-	spin_unlock_irqrestore(&change_queue.lock, flags);
-	return empty;
-}
-
 static unsigned int change_queue_length(void)
 {
 	struct list_head *entry;
 	unsigned long flags;
 	unsigned int n = 0;
 
+	/* Under the lock: the last remove_wait_queue() has let go of it. */
 	spin_lock_irqsave(&change_queue.lock, flags);
 	list_for_each(entry, stb_wait_list(&change_queue))
 		n++;
@@ -224,7 +213,7 @@ static void send_waiters_away(void)
 {
 	for (;;) {
 		stb_wake_all_poll(&change_queue, STB_POLL_EVERY | POLLFREE);
-		if (change_queue_empty())
+		if (change_queue_length() == 0)
 			return;
 		usleep_range(1000, 2000);
 	}
