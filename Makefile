@@ -293,9 +293,11 @@ box-initramfs-targets = $(if $(box-missing),,initramfs-4.4 initramfs-4.4-debug)
 run-test: setup
 	tests/run_add.sh amd64 armhf
 
+# (the kernels with the longest VMs first, so that on many CPUs theirs do
+# not end last)
 vm-test: initramfs-amd64 initramfs-armhf initramfs-arm64 initramfs-debug \
 		$(box-initramfs-targets)
-	scripts/vm-test amd64 armhf arm64 debug 4.4 4.4-debug
+	scripts/vm-test debug 4.4-debug armhf 4.4 amd64 arm64
 
 # The differential test: the host model against the amd64 kernel and, in
 # 4.4 read mode, the box's plain 4.4 kernel (scripts/diff-test; DIFF_SEED
