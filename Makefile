@@ -288,10 +288,12 @@ box-missing = $(if $(filter true,$(CI)),,$(shell scripts/box-kernel --check 2>&1
 box-initramfs-targets = $(if $(box-missing),,initramfs-4.4 initramfs-4.4-debug)
 
 # make run with the user's own static program (ADD=, RUN=) in the amd64
-# and the armhf VM (tests/run_add.sh).
+# and the armhf VM (tests/run_add.sh), and scripts/vm-run with several
+# scripts in one boot (tests/vm_batch.sh).
 .PHONY: run-test
 run-test: setup
 	tests/run_add.sh amd64 armhf
+	tests/vm_batch.sh
 
 # (the kernels with the longest VMs first, so that on many CPUs theirs do
 # not end last)
@@ -364,7 +366,7 @@ help:
 	@echo '  unprivileged-test  (as root) kbuild-test and the debug kernel as the uid nobody'
 	@echo '  guard-test       builds with a static constructor or an undefined symbol fail'
 	@echo '  vm-test          the VM tests only, on amd64, armhf, arm64, the debug kernel and 4.4 (STB_KERNELS)'
-	@echo '  run-test         make run ADD= RUN= with a static program, amd64 and armhf VMs'
+	@echo '  run-test         make run ADD= RUN= with a static program (amd64, armhf); vm-run with several scripts'
 	@echo '  soak             1,000 rmmod/insmod cycles with a reader and a writer (SOAK_CYCLES=N)'
 	@echo '  debug-kernel     build the KASAN/UBSAN/lockdep/kmemleak kernel once per machine'
 	@echo '  diff-test        the host model against the amd64 and the 4.4 kernel (DIFF_SEED=N)'
@@ -388,5 +390,6 @@ help:
 	@echo '  RUN="COMMAND"    make run: a command to run in /opt at boot'
 	@echo '  VM_TIMEOUT=S     seconds a VM test may run (default 180, debug kernel 600)'
 	@echo '  STB_JOBS=N       VMs that vm-test runs at once (default: half the CPUs)'
+	@echo '  STB_BATCHES=N    VMs per kernel that share its VM scripts (default: STB_JOBS)'
 	@echo '  STB_KERNELS=DIR  the box'"'"'s 4.4 test kernels (default: ../shared/kernels)'
 	@echo '  FUZZ_TIME=S FUZZ_JOBS=N  seconds per fuzz target (default 60), its workers (1)'
