@@ -7,7 +7,11 @@
 # default), no file of an earlier script in /tmp, no line of it in the
 # kernel log, no process of it left. A failed script is named and the next
 # one runs; a script that makes the kernel fault, or one that does not end,
-# is named and the scripts after it run in a new boot.
+# is named and the scripts after it run in a new boot. When the leak check
+# at the end of a boot finds objects, the script that left them is named:
+# each script of the boot runs again alone. (The amd64 kernel has no
+# kmemleak: a script that prints the check's lines stands for one that
+# leaks.)
 set -eu
 cd "$(dirname "$0")/.."
 . tests/vm/lib.sh
@@ -96,4 +100,23 @@ result taints.sh 124 "vm-run: kernel oops, warning or bad object" \
 result after.sh 0 "" "the scripts after a fault run in a new boot"
 result hangs.sh 1 "vm-run: timed out after 15s" "a script that does not end is named"
 result last.sh 0 "" "the scripts after a hang run in a new boot"
+
+cat >"$tmp/leaks.sh" <<'EOF'
+. ./lib.sh
+echo "=== vm-run: leaks"
+echo "vm-run: kmemleak reports leaks after unload:"
+echo "unreferenced object 0x1 (size 8):"
+echo "=== vm-run: leaks end"
+ok "the script ran"
+finish
+EOF
+status=0
+scripts/vm-run --arch amd64 "$tmp/leaks.sh" "$tmp/after.sh" \
+	</dev/null >"$tmp/out" 2>&1 || status=$?
+[ "$status" -ne 0 ] || problem "vm-run passed a boot whose leak check found objects"
+verdict "vm-run fails when its leak check finds objects"
+result leaks.sh 124 "unreferenced object 0x1" \
+	"the script that leaves objects when run alone is named with them"
+result after.sh 0 "run again in a boot of its own" \
+	"the boot's other script runs again alone and passes"
 finish
