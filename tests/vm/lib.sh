@@ -156,6 +156,21 @@ boot_objects_out() {
 		keep'
 }
 
+# kmemleak_report: the objects kmemleak finds unreferenced (without the
+# boot's, above) after two scans, the second 5 s or more after the call: it
+# reports an object only once it is 5 s old, and a scan may miss one that
+# the next finds. Call it once the modules are unloaded.
+kmemleak_report() {
+	called=$(cut -d' ' -f1 /proc/uptime)
+	echo scan >/sys/kernel/debug/kmemleak
+	while awk -v t="$called" -v now="$(cut -d' ' -f1 /proc/uptime)" \
+		'BEGIN { exit !(now < t + 5) }'; do
+		sleep 0.5
+	done
+	echo scan >/sys/kernel/debug/kmemleak
+	boot_objects_out </sys/kernel/debug/kmemleak
+}
+
 # For the tests of a driver call that stbsim holds (/proc/stbsim/hold).
 # until_held: waits up to 10 s for stbsim to hold a call.
 until_held() {

@@ -198,9 +198,7 @@ expect "the reloaded tree still wakes a waiter" 1 "$(
 
 if [ -w $kmemleak ]; then
 	rmmod stbtree
-	echo scan >$kmemleak
-	echo scan >$kmemleak
-	boot_objects_out <$kmemleak >/tmp/leaks
+	kmemleak_report >/tmp/leaks
 	leaked=$(grep -c '^unreferenced object' /tmp/leaks || true)
 	echo "poll: kmemleak: $leaked objects"
 	expect "kmemleak finds nothing left after the unload" 0 "$leaked"

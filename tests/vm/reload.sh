@@ -112,9 +112,7 @@ expect_bytes "the video mode is kept with a line feed" \
 if [ -w $kmemleak ]; then
 	unload
 	rmmod stbsim
-	echo scan >$kmemleak
-	echo scan >$kmemleak
-	boot_objects_out <$kmemleak >/tmp/leaks
+	kmemleak_report >/tmp/leaks
 	leaked=$(grep -c '^unreferenced object' /tmp/leaks || true)
 	echo "# reload: kmemleak: $leaked objects"
 	[ "$leaked" -eq 0 ] || head -n 40 /tmp/leaks | sed 's/^/# /'
