@@ -12,8 +12,8 @@
 #include <condition_variable>
 #include <functional>
 #include <map>
-#include <shared_mutex>
 #include <poll.h>
+#include <shared_mutex>
 #include <thread>
 
 #include "host/internal.h"
@@ -36,8 +36,8 @@ struct wait_entry {
 struct wait_queue {
   std::mutex lock;
   std::vector<wait_entry *> entries;
-  bool freed = false; // the module that owned it is gone
-  bool going = false; // the glue's tree_going
+  bool freed = false;                            // the module that owned it is gone
+  bool going = false;                            // the glue's tree_going
   std::atomic<std::size_t> polls_while_going{0}; // and its count of woken waiters' polls
 };
 
@@ -75,7 +75,8 @@ wait_queue &module_queue() {
 bool usable(wait_queue &q, const char *what) {
   if (!q.freed)
     return true;
-  detail::record_violation(std::string(what) + " on the wait queue of an unloaded module (a use after free)");
+  detail::record_violation(std::string(what) +
+                           " on the wait queue of an unloaded module (a use after free)");
   return false;
 }
 

@@ -50,15 +50,33 @@ extern "C" void stbsim_set(stbsim_field field, unsigned int value) {
     *cell = value;
 }
 
-extern "C" void stbsim_reset(void) { sim::reset(); }
-extern "C" unsigned int stbsim_call_count(void) { return sim::call_count(); }
-extern "C" const char *stbsim_call(unsigned int index) { return sim::call(index); }
-extern "C" void stbsim_clear_calls(void) { sim::clear_calls(); }
-extern "C" void stbsim_set_failures(const char *list) { sim::set_failures(list); }
-extern "C" const char *stbsim_failures(void) { return sim::failures(); }
-extern "C" void stbsim_set_window_fill(unsigned int bytes) { sim::set_window_fill(bytes); }
+extern "C" void stbsim_reset(void) {
+  sim::reset();
+}
+extern "C" unsigned int stbsim_call_count(void) {
+  return sim::call_count();
+}
+extern "C" const char *stbsim_call(unsigned int index) {
+  return sim::call(index);
+}
+extern "C" void stbsim_clear_calls(void) {
+  sim::clear_calls();
+}
+extern "C" void stbsim_set_failures(const char *list) {
+  sim::set_failures(list);
+}
+extern "C" const char *stbsim_failures(void) {
+  return sim::failures();
+}
+extern "C" void stbsim_set_window_fill(unsigned int bytes) {
+  sim::set_window_fill(bytes);
+}
 extern "C" unsigned int stbsim_window_fill(void) {
   return static_cast<unsigned int>(sim::window_fill());
 }
-extern "C" int stbsim_is_symbol(const char *name) { return sim::is_symbol(name) ? 1 : 0; }
-extern "C" void stbsim_observe_calls(void (*observer)(const char *line)) { sim::on_call = observer; }
+extern "C" int stbsim_is_symbol(const char *name) {
+  return sim::is_symbol(name) ? 1 : 0;
+}
+extern "C" void stbsim_observe_calls(void (*observer)(const char *line)) {
+  sim::on_call = observer;
+}

@@ -64,8 +64,7 @@ const mask_case mask_cases[] = {
     {"stbtree_set_value", "stb/video/policy",
      [](const std::string &p) { EXPECT_EQ(stbtree_set_value(p.c_str(), "42"), 1); }, true},
     {"stbtree_set_value of another file", "stb/info/brand",
-     [](const std::string &) { EXPECT_EQ(stbtree_set_value("stb/video/policy", "x"), 1); },
-     false},
+     [](const std::string &) { EXPECT_EQ(stbtree_set_value("stb/video/policy", "x"), 1); }, false},
     {"a refused write to a read-only file", "stb/info/brand",
      [](const std::string &p) { write_text(p, "other", false); }, false},
     {"a device write that keeps its text", "stb/video/videomode",
@@ -139,8 +138,8 @@ TEST_F(poll_test, only_the_read_that_shows_the_text_clears_the_change) {
 // offset 0 again without a show, so the change stays reported until a read
 // shows the new text (after a read further on, or in a new open).
 TEST_F(poll_test, a_zero_byte_read_shows_on_4_4_only) {
-  for (auto [k, cleared] : {std::pair{host::kernel::linux_4_4, true},
-                            std::pair{host::kernel::linux_6, false}}) {
+  for (auto [k, cleared] :
+       {std::pair{host::kernel::linux_4_4, true}, std::pair{host::kernel::linux_6, false}}) {
     host::set_kernel(k);
     int fd = open("stb/video/policy", O_RDONLY);
     write_text("stb/video/policy", "panscan", true);
@@ -152,8 +151,8 @@ TEST_F(poll_test, a_zero_byte_read_shows_on_4_4_only) {
 }
 
 TEST_F(poll_test, after_an_empty_text_4_4_reads_nothing_and_keeps_pri) {
-  for (auto [k, cleared] : {std::pair{host::kernel::linux_4_4, false},
-                            std::pair{host::kernel::linux_6, true}}) {
+  for (auto [k, cleared] :
+       {std::pair{host::kernel::linux_4_4, false}, std::pair{host::kernel::linux_6, true}}) {
     host::set_kernel(k);
     load_fresh();
     int fd = open("progress", O_RDONLY);
