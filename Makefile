@@ -234,8 +234,8 @@ test: setup
 	$(MAKE) diff-test
 	$(MAKE) bench-smoke bench-host
 
-# checkpatch, sparse and clang-format on the C glue, shellcheck on the
-# scripts (scripts/lint).
+# checkpatch, sparse and clang-format on the C glue, clang-format on the
+# C++, shellcheck on the scripts (scripts/lint).
 lint: setup
 	scripts/lint
 	tests/lint_files.sh
@@ -370,7 +370,7 @@ help:
 	@echo '  soak             1,000 rmmod/insmod cycles with a reader and a writer (SOAK_CYCLES=N)'
 	@echo '  debug-kernel     build the KASAN/UBSAN/lockdep/kmemleak kernel once per machine'
 	@echo '  diff-test        the host model against the amd64 and the 4.4 kernel (DIFF_SEED=N)'
-	@echo '  lint             checkpatch, sparse, clang-format on the C glue; shellcheck; SPDX lines'
+	@echo '  lint             checkpatch, sparse, clang-format on the C glue and the C++; shellcheck; SPDX lines'
 	@echo '  bench            stbtree against the reference module stbref.ko in both VMs'
 	@echo '  bench-host       instruction counts of the core'"'"'s paths (callgrind)'
 	@echo '  run              boot the test VM with both modules loaded and open its shell'
