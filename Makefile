@@ -221,18 +221,31 @@ SOAK_CYCLES ?= 1000
 soak: initramfs-amd64 initramfs-debug
 	scripts/soak $(SOAK_CYCLES)
 
+# make test: lint; then the VMs, and beside them at the lowest priority
+# (scripts/beside, its output at the end) the builds of the host tests and
+# the checks whose time does not depend on the CPUs they get; last the host
+# tests, alone, as their waiters have bounds (and also when a VM failed).
 test: setup
 	$(MAKE) lint
-	$(MAKE) host-test
-	$(MAKE) tsan-test
+	status=0; \
+	scripts/beside build/test-beside.log $(MAKE) test-beside -- $(MAKE) test-vms || status=$$?; \
+	$(MAKE) host-test && $(MAKE) tsan-test && exit $$status
+
+.PHONY: test-beside test-vms host-build tsan-build
+test-beside: setup
+	$(MAKE) host-build
+	$(MAKE) tsan-build
 	$(MAKE) kbuild-test
 	[ "$$(id -u)" -ne 0 ] || $(MAKE) unprivileged-test
 	$(MAKE) guard-test
 	$(MAKE) fuzz FUZZ_TIME=10
+	$(MAKE) bench-host
+
+test-vms: setup
 	$(MAKE) vm-test
 	$(MAKE) run-test
 	$(MAKE) diff-test
-	$(MAKE) bench-smoke bench-host
+	$(MAKE) bench-smoke
 
 # checkpatch, sparse and clang-format on the C glue, clang-format on the
 # C++, shellcheck on the scripts (scripts/lint).
@@ -306,8 +319,8 @@ vm-test: initramfs-amd64 initramfs-armhf initramfs-arm64 initramfs-debug \
 # picks another seed, DIFF_COUNT_4_4 the number of sequences there).
 DIFF_COUNT_4_4 ?= 300
 diff-test: initramfs-amd64 $(if $(box-missing),,initramfs-4.4)
-	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null
-	cmake --build $(HOST_BUILD) --target diff_host
+	$(host-lock) sh -c 'cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null && \
+		cmake --build $(HOST_BUILD) --target diff_host'
 	scripts/diff-test
 	$(if $(box-missing),@echo "skip diff-test on 4.4: $(box-missing)", \
 		scripts/diff-test --kernel 4.4 $${DIFF_SEED:-1} $(DIFF_COUNT_4_4))
@@ -315,9 +328,11 @@ diff-test: initramfs-amd64 $(if $(box-missing),,initramfs-4.4)
 # The host tests once more under ThreadSanitizer, in a build of their own;
 # the first report fails the test that made it.
 TSAN_BUILD ?= build/tsan
-tsan-test:
+tsan-build:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSTB_SANITIZE=thread
 	cmake --build $(TSAN_BUILD) -j
+
+tsan-test: tsan-build
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j4
 
 # libFuzzer on the host model (scripts/fuzz): each target for FUZZ_TIME
@@ -342,9 +357,14 @@ run:
 	$(MAKE) initramfs-$(VM_ARCH)
 	scripts/vm-run --arch $(VM_ARCH)
 
-host-test:
-	cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug
-	cmake --build $(HOST_BUILD) -j
+# (diff-test builds in the same tree, maybe at the same time: make test
+# builds the host tests beside the VMs)
+host-lock = mkdir -p $(dir $(HOST_BUILD)) && flock $(HOST_BUILD).lock
+host-build:
+	$(host-lock) sh -c 'cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug && \
+		cmake --build $(HOST_BUILD) -j'
+
+host-test: host-build
 	ctest --test-dir $(HOST_BUILD) --output-on-failure -j4
 
 # Keeps the fetched kernels (build/vm/abi, the images and ARM headers).

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 . tests/vm/lib.sh
 # (dkms and modinfo are in /usr/sbin, which a normal user's PATH lacks)
 export PATH="$PATH:/usr/sbin:/sbin"
-kdir=$1 arm_kdir=$2 box_kdir=${3:-}
+kdir=$1 arm_kdir=$(cd "$2" && pwd) box_kdir=${3:-}
 # (Debian's headers give their release only in their directory's name)
 kver=${kdir##*/linux-headers-}
 version=$(sed -n 's/^PACKAGE_VERSION="\(.*\)"$/\1/p' dkms.conf)
@@ -221,18 +221,24 @@ done
 
 # bad_build NAME WORDS VARIABLE=VALUE...: make with the VARIABLEs fails with
 # one line on the error stream that has WORDS, and nothing new in build/.
+# (In a copy of the checkout with a build/ of its own: make test builds for
+# the VMs in the checkout's build/ meanwhile.)
+bad=$tmp/bad
+mkdir "$bad"
+tar -c --exclude=./.git --exclude=./build . | tar -x -C "$bad"
+mkdir "$bad/build"
 bad_build() {
 	name=$1 words=$2
 	shift 2
-	before=$(ls build)
-	if make --no-print-directory "$@" >"$tmp/bad.out" 2>"$tmp/bad.err"; then
+	before=$(ls "$bad/build")
+	if make --no-print-directory -C "$bad" "$@" >"$tmp/bad.out" 2>"$tmp/bad.err"; then
 		problem "make succeeded"
 	fi
 	[ "$(wc -l <"$tmp/bad.err")" -eq 1 ] ||
 		problem "not one line: $(cat "$tmp/bad.err")"
 	grep -qF "$words" "$tmp/bad.err" ||
 		problem "no '$words' in: $(cat "$tmp/bad.err")"
-	[ "$(ls build)" = "$before" ] || problem "build/ changed"
+	[ "$(ls "$bad/build")" = "$before" ] || problem "build/ changed"
 	[ ! -s "$tmp/bad.out" ] || problem "output: $(cat "$tmp/bad.out")"
 	verdict "$name"
 }

@@ -23,7 +23,11 @@ copy=$tmp/stbtree home=$tmp/home
 mkdir "$copy" "$home"
 tar -c --exclude=./.git --exclude=./build . | tar -x -C "$copy"
 mkdir "$copy/build"
-cp -a build/vm "$copy/build/"
+# (the fetched kernels, without what make test builds there for the VMs
+# meanwhile: the initramfs archives and the static tools)
+tar -c -C build --exclude='*.cpio.gz' --exclude='*.tmp' \
+	--exclude='vm/*/stbwrite' --exclude='vm/*/stbdiff' --exclude='vm/*/stbbad' \
+	--exclude='vm/*/stbstress' --exclude='vm/*/stbwait' vm | tar -x -C "$copy/build"
 chown -R nobody:nogroup "$copy" "$home"
 
 # as_user COMMAND...: COMMAND in the copy as nobody, with a fresh
