@@ -11,6 +11,19 @@ letters() {
 	head -c "$1" /dev/zero | tr '\0' "$2"
 }
 
+# put (lib.sh) writes its text with stbwrite -b: the bytes that this
+# shell's printf %b prints, each escape among them.
+for text in 'a\\b\nc\td\0101e\qf\' 'x\cyz' 'g\0777\08\a\b\f\r\v' \
+	'h\101\7\x41\x4a5\xg\8\0400\0\'; do
+	: >/tmp/printf
+	: >/tmp/b
+	printf '%b' "$text" | stbwrite /tmp/printf >/dev/null
+	stbwrite -b "$text" /tmp/b >/dev/null
+	cmp -s /tmp/printf /tmp/b ||
+		problem "'$text': printf %b gives $(shown /tmp/printf), stbwrite -b $(shown /tmp/b)"
+done
+verdict "stbwrite -b writes the bytes of printf %b"
+
 try "a text with its line feed is kept as written" \
 	video/policy 'bestfit\n' 8 '' '' 'bestfit\n'
 try "the same text again is accepted and changes nothing" \

@@ -63,13 +63,18 @@ shown() {
 }
 
 # same_bytes WHAT FILE EXPECTED: FILE's bytes against printf %b EXPECTED.
+# (cmp reads FILE itself: on the debug kernels each process costs a tenth
+# of a second; only a difference reads it once more, to show it.)
 same_bytes() {
 	printf '%b' "$3" >/tmp/want
+	cmp -s /tmp/want "$2" 2>/dev/null && return 0
 	if ! cat "$2" >/tmp/got 2>/tmp/err; then
 		problem "$1: cannot read $2: $(cat /tmp/err)"
 	elif ! cmp -s /tmp/want /tmp/got; then
 		problem "$1: want $(shown /tmp/want)"
 		problem "$1: got  $(shown /tmp/got)"
+	else
+		problem "$1: $2 differed from $(shown /tmp/want), then read so once more"
 	fi
 }
 
@@ -88,7 +93,7 @@ expect_bytes() {
 # put FILE TEXT: one write(2) of printf %b TEXT; prints the byte count or the
 # error's name (EPERM).
 put() {
-	printf '%b' "$2" | stbwrite "$1"
+	stbwrite -b "$2" "$1"
 }
 
 # The module's kernel log lines since the last `clear_log`, without their
