@@ -298,7 +298,6 @@ bench-host: setup
 # them, their jobs are skipped with a line that says why; under CI=true they
 # must be there.
 box-missing = $(if $(filter true,$(CI)),,$(shell scripts/box-kernel --check 2>&1))
-box-initramfs-targets = $(if $(box-missing),,initramfs-4.4 initramfs-4.4-debug)
 
 # make run with the user's own static program (ADD=, RUN=) in the amd64
 # and the armhf VM (tests/run_add.sh), and scripts/vm-run with several
@@ -309,9 +308,9 @@ run-test: setup
 	tests/vm_batch.sh
 
 # (the kernels with the longest VMs first, so that on many CPUs theirs do
-# not end last)
-vm-test: initramfs-amd64 initramfs-armhf initramfs-arm64 initramfs-debug \
-		$(box-initramfs-targets)
+# not end last; scripts/vm-test builds each kernel's modules and initramfs
+# beside the VMs before it)
+vm-test: setup debug-kernel
 	scripts/vm-test debug 4.4-debug armhf 4.4 amd64 arm64
 
 # The differential test: the host model against the amd64 kernel and, in
