@@ -232,6 +232,10 @@ test: setup
 	$(MAKE) host-test && $(MAKE) tsan-test && exit $$status
 
 .PHONY: test-beside test-vms host-build tsan-build
+# (with BUILD_JOBS compilers at a time: a flood of them, even at nice 19,
+# slowed a VM of four vCPUs on two CPUs by 40 %, one at a time did not)
+beside-jobs = $(shell echo $$(( ($$(nproc) + 3) / 4 )))
+test-beside: export BUILD_JOBS = $(beside-jobs)
 test-beside: setup
 	$(MAKE) host-build
 	$(MAKE) tsan-build
@@ -329,7 +333,7 @@ diff-test: initramfs-amd64 $(if $(box-missing),,initramfs-4.4)
 TSAN_BUILD ?= build/tsan
 tsan-build:
 	cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DSTB_SANITIZE=thread
-	cmake --build $(TSAN_BUILD) -j
+	cmake --build $(TSAN_BUILD) -j $(BUILD_JOBS)
 
 tsan-test: tsan-build
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j4
@@ -361,7 +365,7 @@ run:
 host-lock = mkdir -p $(dir $(HOST_BUILD)) && flock $(HOST_BUILD).lock
 host-build:
 	$(host-lock) sh -c 'cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug && \
-		cmake --build $(HOST_BUILD) -j'
+		cmake --build $(HOST_BUILD) -j $(BUILD_JOBS)'
 
 host-test: host-build
 	ctest --test-dir $(HOST_BUILD) --output-on-failure -j4
@@ -412,3 +416,4 @@ help:
 	@echo '  STB_BATCHES=N    VMs per kernel that share its VM scripts (default: STB_JOBS)'
 	@echo '  STB_KERNELS=DIR  the box'"'"'s 4.4 test kernels (default: ../shared/kernels)'
 	@echo '  FUZZ_TIME=S FUZZ_JOBS=N  seconds per fuzz target (default 60), its workers (1)'
+	@echo '  BUILD_JOBS=N     compilers at a time in the host builds (default: no limit)'
