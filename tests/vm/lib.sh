@@ -74,7 +74,7 @@ same_bytes() {
 		problem "$1: want $(shown /tmp/want)"
 		problem "$1: got  $(shown /tmp/got)"
 	else
-		problem "$1: $2 differed from $(shown /tmp/want), then read so once more"
+		problem "$1: $2 differed from $(shown /tmp/want) when first read, not when read again"
 	fi
 }
 
