@@ -43,6 +43,7 @@ STB_MODULE_INFO(intree, "Y");
 #endif
 
 extern "C" STB_INIT int stbtree_init(void) {
+  stb_pin_setup();
   create_tree(live_tree());
   return 0;
 }

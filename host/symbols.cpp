@@ -102,6 +102,9 @@ extern "C" unsigned long stb_lookup_name(const char *name) {
   return it == host::symbols().end() ? 0 : it->second.address;
 }
 
+// Nothing to find: the model knows every module's code.
+extern "C" void stb_pin_setup(void) {}
+
 // try_module_get on the module found by __module_address, which fails for a
 // module that is going away.
 extern "C" int stb_pin_symbol(unsigned long address, void **pin) {

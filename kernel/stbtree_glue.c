@@ -297,19 +297,15 @@ unsigned long stb_lookup_name(const char *name)
 typedef struct module *(*stb_module_address_fn)(unsigned long address);
 
 static struct {
-	bool found;
 	stb_module_address_fn module_address;
 	unsigned long text_start;
 	unsigned long text_end;
 } pin_setup;
 
-static void stb_find_pin_helpers(void)
+void stb_pin_setup(void)
 {
 	unsigned long address __maybe_unused;
 
-	if (pin_setup.found)
-		return;
-	pin_setup.found = true;
 #ifdef STB_MODULE_ADDRESS_UNEXPORTED
 	address = stb_kallsyms_lookup_name("__module_address");
 	pin_setup.module_address = (stb_module_address_fn)address;
@@ -334,7 +330,6 @@ int stb_pin_symbol(unsigned long address, void **pin)
 	int ret = 0;
 
 	*pin = NULL;
-	stb_find_pin_helpers();
 	if (!pin_setup.module_address)
 		return -1;
 

@@ -65,6 +65,14 @@ void stb_printk(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 unsigned long stb_lookup_name(const char *name);
 
 /*
+ * Load, before any file exists: finds what stb_pin_symbol() needs to tell a
+ * module's code from the kernel's own. When something cannot be found, it
+ * says so in one log line, and stb_pin_symbol() then refuses what it cannot
+ * tell.
+ */
+void stb_pin_setup(void);
+
+/*
  * Keeps the module that holds the code at `address` loaded: 0 with *pin set
  * (null for code built into the kernel, which needs no pin), or -1 when no
  * live code is there (its module is going away or gone). Every pin is given
