@@ -30,14 +30,12 @@ include sources.mk
 stb-files = $(stbtree-sources) $(stbtree-glue) $(stbtree-headers) \
 	$(stbsim-sources) $(stbsim-glue) $(stbsim-headers)
 stb-dirs = $(sort $(patsubst %/,%,$(filter-out ./,$(dir $(stb-files)))))
-# (the files at the top, the entry points, by name)
-stb-top = $(subst .,\.,$(notdir $(filter-out $(addsuffix /%,$(stb-dirs)),$(stb-files))))
 
 # A sed script that names the repository's sources instead of their staged
 # copies under $(1), in compiler and Kbuild messages (objects stay staged).
 empty :=
 bar = $(subst $(empty) $(empty),|,$(1))
-repo-paths = s\#$(1)/((($(call bar,$(stb-dirs)))/[^ :]*\.(c|cpp|h))|$(call bar,$(stb-top))|Kbuild|Kconfig|sources\.mk)\b\#$(CURDIR)/\1\#g
+repo-paths = s\#$(1)/((($(call bar,$(stb-dirs)))/[^ :]*\.(c|cpp|h))|Kbuild|Kconfig|sources\.mk)\b\#$(CURDIR)/\1\#g
 
 # What stops a module build before anything is staged, in one line. The
 # message names the variable the user gave: KDIR, or KERNEL_SRC for it.

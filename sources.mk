@@ -6,12 +6,14 @@
 # a source is one line here. The source folders are the folders of these
 # files; no other file names them.
 #
-# Only lines "GROUP += FILE" (or comments): scripts/sources parses this file
-# too, checks that every listed file exists and that every .c, .cpp and .h
-# file in these folders is listed, and names the file when one is not.
+# Only lines "GROUP += FOLDER/FILE" (or comments): scripts/sources parses
+# this file too, checks that every listed file exists and that every .c, .cpp
+# and .h file in these folders is listed, and names the file when one is not.
+# No source stands at the top of the checkout, where Kbuild links the
+# modules: the entry points are in module/stbtree.cpp.
 
-# ---- stbtree.ko: the C++ core
-stbtree-sources += stbtree_main.cpp
+# ---- stbtree.ko: the C++ core (the entry points and metadata first)
+stbtree-sources += module/stbtree.cpp
 stbtree-sources += tree/build.cpp
 stbtree-sources += tree/file_operations.cpp
 stbtree-sources += tree/generic.cpp
@@ -23,8 +25,8 @@ stbtree-sources += tree/value.cpp
 stbtree-sources += tree/write_intake.cpp
 stbtree-sources += devices/video_mode.cpp
 stbtree-sources += devices/video_aspect.cpp
-stbtree-sources += devices/hdr_type.cpp
-stbtree-sources += devices/audio_mode.cpp
+stbtree-sources += devices/aspect_hdr.cpp
+stbtree-sources += devices/hdmi_audio_output.cpp
 stbtree-sources += devices/hdmi_output.cpp
 stbtree-sources += devices/video_window.cpp
 stbtree-sources += vendor/lookup.cpp
