@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0
 // The records the device handlers keep between writes, each private to its
-// handler's file (hdr_type.cpp, video_window.cpp) and used only under the
+// handler's file (aspect_hdr.cpp, video_window.cpp) and used only under the
 // device lock. The host tests reach them through the two functions below,
 // to check them and to give each test a freshly loaded module.
 #pragma once

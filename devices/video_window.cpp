@@ -9,10 +9,11 @@
 
 enum vmpeg_selector { VMPEG_LEFT, VMPEG_TOP, VMPEG_WIDTH, VMPEG_HEIGHT, VMPEG_APPLY };
 
-namespace {
+// Used only under the device lock. Static, not in the anonymous namespace:
+// its name is the symbol that traces and kallsyms show.
+static vmpeg_rect cvmpeg;
 
-// Used only under the device lock.
-vmpeg_rect cvmpeg;
+namespace {
 
 constexpr u32 vmpeg_rect::*members[] = {
     &vmpeg_rect::left,
