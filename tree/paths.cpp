@@ -4,13 +4,10 @@
 #include "tree/table.h"
 #include "tree/text.h"
 
-namespace {
-
 // Written only by load, unload and dirname, which run one at a time in the
-// module loader.
-char path[name_max + 1];
-
-} // namespace
+// module loader. Static, not in an anonymous namespace: its name is the
+// symbol that traces and kallsyms show.
+static char path[name_max + 1];
 
 char *dirname(const char *p) {
   usize slash = 0;

@@ -2,11 +2,13 @@
 #include "tree/poll.h"
 
 #include "platform/stb_platform.h"
+#include "tree/table.h"
 
 namespace {
 
 u32 events_of(const tree_entry &entry) {
-  return __atomic_load_n(&entry.events, __ATOMIC_RELAXED);
+  const u32 *count = change_count(entry);
+  return count ? __atomic_load_n(count, __ATOMIC_RELAXED) : 0;
 }
 
 } // namespace
@@ -15,7 +17,8 @@ u32 events_of(const tree_entry &entry) {
 // that read whole. The wake-up takes only the queue's own lock, which may
 // be taken with interrupts off.
 void note_change(tree_entry &entry) {
-  __atomic_store_n(&entry.events, entry.events + 1, __ATOMIC_RELAXED);
+  if (u32 *count = change_count(entry))
+    __atomic_store_n(count, *count + 1, __ATOMIC_RELAXED);
   stb_poll_wake();
 }
 

@@ -238,11 +238,23 @@ constexpr tree_table build_table() {
   return t;
 }
 
-// Written only through the rows live_tree() hands out.
-constinit tree_table stbTree = build_table();
-
 } // namespace
+
+// Written only through the rows live_tree() hands out. Static, not in the
+// anonymous namespace: its name is the symbol that traces and kallsyms show.
+static constinit tree_table stbTree = build_table();
+
+static u32 change_counts[tree_size];
 
 tree_rows live_tree() {
   return {stbTree.row, tree_size};
+}
+
+// By address, not by pointer comparison: a row of another table is not
+// part of this array.
+u32 *change_count(const tree_entry &entry) {
+  const uptr offset = reinterpret_cast<uptr>(&entry) - reinterpret_cast<uptr>(stbTree.row);
+  if (offset >= sizeof stbTree.row || offset % sizeof(tree_entry) != 0)
+    return nullptr;
+  return &change_counts[offset / sizeof(tree_entry)];
 }

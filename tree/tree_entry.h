@@ -25,21 +25,18 @@ using write_handler = ssize (*)(tree_entry *entry, const char *ubuf, usize count
 // with it too.
 inline constexpr ssize write_refused = -1;
 
-// The text is not the last member: the kernel's bounds check (gcc's
-// -fsanitize=bounds) takes a trailing array for a flexible one and checks no
-// index into it, and KASAN puts no redzone between the rows of one global
-// table. With a member after it, an index past the text's 512 bytes is
-// reported.
+// The text is the last member. The debug kernel's build still checks every
+// index into it: the core's objects get -fsanitize=bounds-strict there,
+// which, unlike plain -fsanitize=bounds, does not take a trailing array for
+// a flexible one. How often each row's text was stored (for poll) is kept
+// beside the table, not in the row (tree/table.h).
 struct tree_entry {
   s32 type;
   const char *name;
   proc_dir_entry *pde;
   stb_show_fn show;
-  // Bumped at every store of the text, under the text lock: a reader that
-  // showed an older count has not seen the current text (poll).
-  u32 events;
-  char value[value_size];
   write_handler write;
+  char value[value_size];
 };
 
 // A run of rows to create or remove, in row order.
