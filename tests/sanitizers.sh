@@ -4,8 +4,10 @@
 # tests/sanitizers.sh KDIR: on a kernel configured with KASAN and UBSAN (the
 # debug kernel's build tree), the C++ objects of stbtree.ko get the kernel's
 # instrumentation as its C objects do: they call KASAN's and UBSAN's checks,
-# register no globals (that needs a constructor), and Kbuild's per-object
-# and per-directory opt-outs turn the instrumentation off.
+# register no globals (that needs a constructor), an index into a row's
+# text (the last member of its record, which plain -fsanitize=bounds leaves
+# unchecked) is bounds-checked, and Kbuild's per-object and per-directory
+# opt-outs turn the instrumentation off.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/vm/lib.sh"
@@ -18,6 +20,14 @@ build() {
 	dir=$work/$1
 	shift
 	"$here/../scripts/stage-sources" "$dir"
+	# (one more core object, which indexes a row's text and nothing else)
+	cat >"$dir/tree/zz_text_probe.cpp" <<-'EOF'
+	// SPDX-License-Identifier: GPL-2.0
+	#include "tree/tree_entry.h"
+	char stb_probe_text_at(tree_entry &entry, usize i);
+	char stb_probe_text_at(tree_entry &entry, usize i) { return entry.value[i]; }
+	EOF
+	echo "stbtree-sources += tree/zz_text_probe.cpp" >>"$dir/sources.mk"
 	if ! make -C "$kdir" M="$dir" CC=gcc-12 CONFIG_STBTREE=m "$@" modules \
 		>"$dir.log" 2>&1; then
 		cat "$dir.log"
@@ -59,6 +69,8 @@ expect "the C++ objects call KASAN's checks" yes "$([ -n "$asan" ] && echo yes)"
 expect "the C++ objects call UBSAN's checks" yes "$([ -n "$ubsan" ] && echo yes)"
 expect "the C++ objects register no globals with KASAN" "" \
 	"$(calling all __asan_register_globals)"
+expect "an index into a row's text is bounds-checked" yes \
+	"$(nm -u "$work/all/tree/zz_text_probe.o" | grep -q ' __ubsan_handle_out_of_bounds$' && echo yes)"
 case " $asan " in
 *" tree/paths.o "*) ok "tree/paths.o calls KASAN's checks" ;;
 *) fail "tree/paths.o calls KASAN's checks" ;;
