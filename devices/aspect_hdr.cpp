@@ -60,9 +60,10 @@ ssize video_aspect_write(tree_entry *entry, const char *ubuf, usize count) {
 
 // ---- the HDR output type
 
-// Used only under the device lock. Static, not in the anonymous namespace:
-// its name is the symbol that traces and kallsyms show.
-static hdmi_sink_attr stSinkAttr;
+// Used only under the device lock. Private to this file, yet named by its
+// own name in kallsyms and traces: a static record, not one in the
+// anonymous namespace, and with its symbol given (C++ would mangle it).
+static hdmi_sink_attr stSinkAttr asm("stSinkAttr");
 
 namespace {
 

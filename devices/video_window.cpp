@@ -9,9 +9,10 @@
 
 enum vmpeg_selector { VMPEG_LEFT, VMPEG_TOP, VMPEG_WIDTH, VMPEG_HEIGHT, VMPEG_APPLY };
 
-// Used only under the device lock. Static, not in the anonymous namespace:
-// its name is the symbol that traces and kallsyms show.
-static vmpeg_rect cvmpeg;
+// Used only under the device lock. Private to this file, yet named by its
+// own name in kallsyms and traces: a static record, not one in the
+// anonymous namespace, and with its symbol given (C++ would mangle it).
+static vmpeg_rect cvmpeg asm("cvmpeg");
 
 namespace {
 

@@ -5,9 +5,10 @@
 #include "tree/text.h"
 
 // Written only by load, unload and dirname, which run one at a time in the
-// module loader. Static, not in an anonymous namespace: its name is the
-// symbol that traces and kallsyms show.
-static char path[name_max + 1];
+// module loader. Private to this file, yet named by its own name in kallsyms
+// and traces: a static record, not one in an anonymous namespace, and with
+// its symbol given (C++ would mangle it).
+static char path[name_max + 1] asm("path");
 
 char *dirname(const char *p) {
   usize slash = 0;

@@ -240,9 +240,11 @@ constexpr tree_table build_table() {
 
 } // namespace
 
-// Written only through the rows live_tree() hands out. Static, not in the
-// anonymous namespace: its name is the symbol that traces and kallsyms show.
-static constinit tree_table stbTree = build_table();
+// Written only through the rows live_tree() hands out. Private to this file,
+// yet named by its own name in kallsyms and traces: a static record, not one
+// in the anonymous namespace, and with its symbol given (C++ would mangle
+// it).
+static constinit tree_table stbTree asm("stbTree") = build_table();
 
 static u32 change_counts[tree_size];
 
