@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0
 // The kernel's symbol table as kallsyms_lookup_name sees it: the stand-in
-// drivers' functions and the module's setter by path; and the modules that
-// hold their code, which a pin keeps loaded and which can be going away.
+// drivers' functions and the module's setter by path; the modules that hold
+// their code, which a pin keeps loaded and which can be starting or going
+// away; and code that moves between a lookup and its pin.
+#include <functional>
 #include <map>
+#include <utility>
 
 #include "host/internal.h"
 #include "sim/vendor_sim.h"
@@ -12,21 +15,27 @@ namespace {
 
 std::mutex symbols_mutex;
 
+// Where a symbol's code is: in a module, in the kernel's own text, or in
+// neither (what is left at an address whose module was freed).
+enum class place { module, kernel_text, nowhere };
+
 struct symbol {
   unsigned long address;
-  std::string module; // empty: built into the kernel
+  place where;
+  std::string module; // for place::module
 };
 
-struct module_state {
-  bool going = false;
+struct module_record {
+  module_state state = module_state::live;
   int pins = 0;
 };
 
 std::map<std::string, symbol> boot_symbols() {
   std::map<std::string, symbol> table;
   for (const sim::function &f : sim::functions)
-    table[f.symbol] = {reinterpret_cast<unsigned long>(f.address), "stbsim"};
-  table["stbtree_set_value"] = {reinterpret_cast<unsigned long>(&stbtree_set_value), "stbtree"};
+    table[f.symbol] = {reinterpret_cast<unsigned long>(f.address), place::module, "stbsim"};
+  table["stbtree_set_value"] = {reinterpret_cast<unsigned long>(&stbtree_set_value), place::module,
+                                "stbtree"};
   return table;
 }
 
@@ -35,24 +44,57 @@ std::map<std::string, symbol> &symbols() {
   return table;
 }
 
-// Never shrinks, so a pin (a pointer to its module's state) stays valid.
-std::map<std::string, module_state> modules;
+// Never shrinks, so a pin (a pointer to its module's record) stays valid.
+std::map<std::string, module_record> modules;
 std::size_t taken = 0;
 
-// The module whose code is at `address`: that of a symbol there, else none.
-module_state *owner_of(unsigned long address) {
+// What stb_pin_setup finds: the kernel's text bounds, unless a test hides
+// them. Until it has run, nothing outside a module can be told apart.
+bool text_bounds_hidden = false;
+bool text_known = false;
+
+std::function<void()> lookup_hook;
+std::function<void()> pin_hook;
+
+// The owner of the code at `address`: the place of a symbol there, its
+// module's record for place::module.
+std::pair<place, module_record *> owner_of(unsigned long address) {
+  std::pair<place, module_record *> found{place::nowhere, nullptr};
   for (const auto &[name, s] : symbols()) {
-    if (s.address == address && !s.module.empty())
-      return &modules[s.module];
+    if (s.address != address)
+      continue;
+    if (s.where == place::module)
+      return {place::module, &modules[s.module]};
+    if (s.where == place::kernel_text)
+      found.first = place::kernel_text;
   }
-  return nullptr;
+  return found;
+}
+
+// Runs a one-shot hook outside the lock, so that it can change the table.
+void run_once(std::function<void()> &hook) {
+  std::function<void()> now;
+  {
+    std::lock_guard lock(symbols_mutex);
+    now = std::exchange(hook, nullptr);
+  }
+  if (now)
+    now();
+}
+
+void put(const std::string &name, const symbol &s) {
+  std::lock_guard lock(symbols_mutex);
+  symbols()[name] = s;
 }
 
 } // namespace
 
 void add_symbol(const std::string &name, unsigned long address, const std::string &module) {
-  std::lock_guard lock(symbols_mutex);
-  symbols()[name] = {address, module};
+  put(name, {address, module.empty() ? place::kernel_text : place::module, module});
+}
+
+void add_unowned_symbol(const std::string &name, unsigned long address) {
+  put(name, {address, place::nowhere, ""});
 }
 
 void remove_symbol(const std::string &name) {
@@ -60,9 +102,40 @@ void remove_symbol(const std::string &name) {
   symbols().erase(name);
 }
 
-void set_module_going(const std::string &module, bool going) {
+void after_next_lookup(std::function<void()> hook) {
   std::lock_guard lock(symbols_mutex);
-  modules[module].going = going;
+  lookup_hook = std::move(hook);
+}
+
+void after_next_pin(std::function<void()> hook) {
+  std::lock_guard lock(symbols_mutex);
+  pin_hook = std::move(hook);
+}
+
+void set_module_state(const std::string &module, module_state state) {
+  std::lock_guard lock(symbols_mutex);
+  modules[module].state = state;
+}
+
+void set_module_going(const std::string &module, bool going) {
+  set_module_state(module, going ? module_state::going : module_state::live);
+}
+
+bool unload_module(const std::string &module) {
+  std::lock_guard lock(symbols_mutex);
+  module_record &record = modules[module];
+  if (record.pins > 0)
+    return false;
+  std::erase_if(symbols(), [&](const auto &entry) {
+    return entry.second.where == place::module && entry.second.module == module;
+  });
+  record.state = module_state::live;
+  return true;
+}
+
+void hide_kernel_text_bounds(bool hidden) {
+  std::lock_guard lock(symbols_mutex);
+  text_bounds_hidden = hidden;
 }
 
 int module_pins(const std::string &module) {
@@ -89,33 +162,54 @@ void reset_symbols() {
   std::lock_guard lock(symbols_mutex);
   symbols() = boot_symbols();
   for (auto &[name, m] : modules)
-    m = module_state{};
+    m = module_record{};
   taken = 0;
+  text_bounds_hidden = false;
+  text_known = false;
+  lookup_hook = nullptr;
+  pin_hook = nullptr;
 }
 
 } // namespace detail
 } // namespace host
 
 extern "C" unsigned long stb_lookup_name(const char *name) {
-  std::lock_guard lock(host::symbols_mutex);
-  auto it = host::symbols().find(name);
-  return it == host::symbols().end() ? 0 : it->second.address;
+  unsigned long address = 0;
+  {
+    std::lock_guard lock(host::symbols_mutex);
+    auto it = host::symbols().find(name);
+    if (it != host::symbols().end())
+      address = it->second.address;
+  }
+  host::run_once(host::lookup_hook);
+  return address;
 }
 
-// Nothing to find: the model knows every module's code.
-extern "C" void stb_pin_setup(void) {}
+// The glue looks up the kernel's text bounds here; the model knows them
+// unless a test hid them.
+extern "C" void stb_pin_setup(void) {
+  bool known;
+  {
+    std::lock_guard lock(host::symbols_mutex);
+    known = host::text_known = !host::text_bounds_hidden;
+  }
+  if (!known)
+    stb_printk("[ERROR] stb_pin_setup: cannot tell the kernel's own code from a module's: "
+               "calls outside a module are refused\n");
+}
 
-// try_module_get on the module found by __module_address, which fails for a
-// module that is going away.
-extern "C" int stb_pin_symbol(unsigned long address, void **pin) {
-  if (host::device_lock_depth() == 0)
-    host::detail::record_violation("a vendor module pinned outside the device lock");
+namespace {
+
+// __module_address, the module's state and try_module_get in one section:
+// only a live module is pinned; code outside every module is taken unpinned
+// only where it is the kernel's own text and the load could tell.
+int pin_owner(unsigned long address, void **pin) {
   std::lock_guard lock(host::symbols_mutex);
   *pin = nullptr;
-  host::module_state *owner = host::owner_of(address);
-  if (owner == nullptr)
-    return 0;
-  if (owner->going)
+  auto [where, owner] = host::owner_of(address);
+  if (where == host::place::kernel_text)
+    return host::text_known ? 0 : -1;
+  if (where == host::place::nowhere || owner->state != host::module_state::live)
     return -1;
   ++owner->pins;
   ++host::taken;
@@ -123,11 +217,23 @@ extern "C" int stb_pin_symbol(unsigned long address, void **pin) {
   return 0;
 }
 
+} // namespace
+
+extern "C" int stb_pin_symbol(unsigned long address, void **pin) {
+  if (host::device_lock_depth() == 0)
+    host::detail::record_violation("a vendor module pinned outside the device lock");
+  const int result = pin_owner(address, pin);
+  host::run_once(host::pin_hook);
+  return result;
+}
+
 extern "C" void stb_unpin_symbol(void *pin) {
   if (pin == nullptr)
     return;
+  if (host::device_lock_depth() == 0)
+    host::detail::record_violation("a vendor module unpinned outside the device lock");
   std::lock_guard lock(host::symbols_mutex);
-  auto *owner = static_cast<host::module_state *>(pin);
+  auto *owner = static_cast<host::module_record *>(pin);
   if (owner->pins == 0) {
     host::detail::record_violation("a vendor module unpinned more often than pinned");
     return;
