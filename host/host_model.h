@@ -148,12 +148,13 @@ void add_symbol(const std::string &name, unsigned long address, const std::strin
 void add_unowned_symbol(const std::string &name, unsigned long address);
 void remove_symbol(const std::string &name);
 
-// Code that changes under a handler: `hook` runs once, in the next
-// stb_lookup_name after it found its answer and before it returns (between
-// a lookup and the pin after it), or in the next stb_pin_symbol after the
-// pin (between a pin and the lookup after it). None after reset().
-void after_next_lookup(std::function<void()> hook);
-void after_next_pin(std::function<void()> hook);
+// Code that changes under a handler, once, at the next lookup of `name`:
+// `run` runs when that stb_lookup_name has found its answer, before it
+// returns (between the lookup and its pin); or in the stb_pin_symbol after
+// that lookup, once the pin is taken or refused (between the pin and what
+// follows it). One of each waits at a time; none after reset().
+void after_next_lookup(const std::string &name, std::function<void()> run);
+void after_next_pin(const std::string &name, std::function<void()> run);
 
 // ---- modules (stb_pin_symbol, stb_unpin_symbol): a pin keeps a module
 // loaded; only a live module can be pinned, not one whose init still runs

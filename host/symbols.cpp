@@ -53,8 +53,15 @@ std::size_t taken = 0;
 bool text_bounds_hidden = false;
 bool text_known = false;
 
-std::function<void()> lookup_hook;
-std::function<void()> pin_hook;
+// One-shot hooks for the next lookup of a name: one runs at the end of that
+// lookup; the other is armed by it and runs at the end of the pin after it.
+struct hook {
+  std::string name;
+  std::function<void()> run;
+};
+hook lookup_hook;
+hook pin_hook;
+bool pin_hook_armed = false;
 
 // The owner of the code at `address`: the place of a symbol there, its
 // module's record for place::module.
@@ -71,13 +78,15 @@ std::pair<place, module_record *> owner_of(unsigned long address) {
   return found;
 }
 
-// Runs a one-shot hook outside the lock, so that it can change the table.
-void run_once(std::function<void()> &hook) {
-  std::function<void()> now;
-  {
-    std::lock_guard lock(symbols_mutex);
-    now = std::exchange(hook, nullptr);
-  }
+// Takes the hook for `name`, if one waits for it; it is run outside the
+// lock, so that it can change the table.
+std::function<void()> take_hook(hook &h, const char *name) {
+  if (!h.run || h.name != name)
+    return nullptr;
+  return std::exchange(h.run, nullptr);
+}
+
+void run_hook(const std::function<void()> &now) {
   if (now)
     now();
 }
@@ -102,14 +111,15 @@ void remove_symbol(const std::string &name) {
   symbols().erase(name);
 }
 
-void after_next_lookup(std::function<void()> hook) {
+void after_next_lookup(const std::string &name, std::function<void()> run) {
   std::lock_guard lock(symbols_mutex);
-  lookup_hook = std::move(hook);
+  lookup_hook = {name, std::move(run)};
 }
 
-void after_next_pin(std::function<void()> hook) {
+void after_next_pin(const std::string &name, std::function<void()> run) {
   std::lock_guard lock(symbols_mutex);
-  pin_hook = std::move(hook);
+  pin_hook = {name, std::move(run)};
+  pin_hook_armed = false;
 }
 
 void set_module_state(const std::string &module, module_state state) {
@@ -166,8 +176,9 @@ void reset_symbols() {
   taken = 0;
   text_bounds_hidden = false;
   text_known = false;
-  lookup_hook = nullptr;
-  pin_hook = nullptr;
+  lookup_hook = {};
+  pin_hook = {};
+  pin_hook_armed = false;
 }
 
 } // namespace detail
@@ -175,13 +186,17 @@ void reset_symbols() {
 
 extern "C" unsigned long stb_lookup_name(const char *name) {
   unsigned long address = 0;
+  std::function<void()> then;
   {
     std::lock_guard lock(host::symbols_mutex);
     auto it = host::symbols().find(name);
     if (it != host::symbols().end())
       address = it->second.address;
+    then = host::take_hook(host::lookup_hook, name);
+    if (host::pin_hook.run && host::pin_hook.name == name)
+      host::pin_hook_armed = true;
   }
-  host::run_once(host::lookup_hook);
+  host::run_hook(then);
   return address;
 }
 
@@ -223,7 +238,13 @@ extern "C" int stb_pin_symbol(unsigned long address, void **pin) {
   if (host::device_lock_depth() == 0)
     host::detail::record_violation("a vendor module pinned outside the device lock");
   const int result = pin_owner(address, pin);
-  host::run_once(host::pin_hook);
+  std::function<void()> then;
+  {
+    std::lock_guard lock(host::symbols_mutex);
+    if (std::exchange(host::pin_hook_armed, false))
+      then = std::exchange(host::pin_hook.run, nullptr);
+  }
+  host::run_hook(then);
   return result;
 }
 
