@@ -171,11 +171,12 @@ int module_pins(const std::string &module); // held now
 int all_module_pins();                      // held now, of every module
 std::size_t pins_taken();                   // since reset
 
-// ---- the load's pin setup (stb_pin_setup). Hidden, the kernel's text
-// bounds cannot be found by the next load: it logs one line, and from then
-// on every address outside a module is refused. Before the first load after
-// reset(), nothing outside a module is told apart either.
-void hide_kernel_text_bounds(bool hidden);
+// ---- the load's pin setup (stb_pin_setup). Hidden, the kernel's own test
+// of an address for its text (core_kernel_text) cannot be found by the next
+// load: it logs one line, and from then on every address outside a module is
+// refused. Before the first load after reset(), nothing outside a module is
+// told apart either.
+void hide_core_kernel_text(bool hidden);
 
 // ---- the scratch buffer's allocator (stb_scratch_from_user / stb_scratch_free)
 

@@ -48,9 +48,10 @@ std::map<std::string, symbol> &symbols() {
 std::map<std::string, module_record> modules;
 std::size_t taken = 0;
 
-// What stb_pin_setup finds: the kernel's text bounds, unless a test hides
-// them. Until it has run, nothing outside a module can be told apart.
-bool text_bounds_hidden = false;
+// What stb_pin_setup finds: the kernel's own test of an address for its
+// text (core_kernel_text), unless a test hides it. Until it has run, nothing
+// outside a module can be told apart.
+bool text_test_hidden = false;
 bool text_known = false;
 
 // One-shot hooks for the next lookup of a name: one runs at the end of that
@@ -143,9 +144,9 @@ bool unload_module(const std::string &module) {
   return true;
 }
 
-void hide_kernel_text_bounds(bool hidden) {
+void hide_core_kernel_text(bool hidden) {
   std::lock_guard lock(symbols_mutex);
-  text_bounds_hidden = hidden;
+  text_test_hidden = hidden;
 }
 
 int module_pins(const std::string &module) {
@@ -174,7 +175,7 @@ void reset_symbols() {
   for (auto &[name, m] : modules)
     m = module_record{};
   taken = 0;
-  text_bounds_hidden = false;
+  text_test_hidden = false;
   text_known = false;
   lookup_hook = {};
   pin_hook = {};
@@ -200,17 +201,17 @@ extern "C" unsigned long stb_lookup_name(const char *name) {
   return address;
 }
 
-// The glue looks up the kernel's text bounds here; the model knows them
-// unless a test hid them.
+// The glue looks up core_kernel_text here; the model has it unless a test
+// hid it, and then says so in the glue's line.
 extern "C" void stb_pin_setup(void) {
   bool known;
   {
     std::lock_guard lock(host::symbols_mutex);
-    known = host::text_known = !host::text_bounds_hidden;
+    known = host::text_known = !host::text_test_hidden;
   }
   if (!known)
-    stb_printk("[ERROR] stb_pin_setup: cannot tell the kernel's own code from a module's: "
-               "calls outside a module are refused\n");
+    stb_printk("[ERROR] %s: %s not found: refusing %s\n", __func__, "core_kernel_text",
+               "vendor functions outside a module (the kernel's own text cannot be told)");
 }
 
 namespace {

@@ -230,16 +230,17 @@ TEST_F(vendor_pin_test, code_that_moves_under_its_lookup_is_refused_and_unpinned
   }
 }
 
-const char cannot_tell_line[] = "[ERROR] stb_pin_setup: cannot tell the kernel's own code from a "
-                                "module's: calls outside a module are refused\n";
+const char cannot_tell_line[] =
+    "[ERROR] stb_pin_setup: core_kernel_text not found: refusing vendor functions outside a "
+    "module (the kernel's own text cannot be told)\n";
 
-// A load that cannot find the kernel's text bounds says so once, and then
-// calls no code outside a module; a module's code is still called.
-TEST_F(vendor_pin_test, without_the_kernels_text_bounds_built_in_code_is_refused) {
+// A load that cannot tell the kernel's own text says so once, and then calls
+// no code outside a module; a module's code is still called.
+TEST_F(vendor_pin_test, without_the_kernels_text_test_built_in_code_is_refused) {
   const device_case &aspect = device_cases[1];
   const unsigned long address = stb_lookup_name(aspect.symbol);
   unload();
-  host::hide_kernel_text_bounds(true);
+  host::hide_core_kernel_text(true);
   host::clear_log();
   load();
   EXPECT_EQ(log(), (lines{cannot_tell_line}));
@@ -250,12 +251,12 @@ TEST_F(vendor_pin_test, without_the_kernels_text_bounds_built_in_code_is_refused
   expect_taken(aspect, "in a module");
 
   unload();
-  host::hide_kernel_text_bounds(false);
+  host::hide_core_kernel_text(false);
   host::clear_log();
   load();
   EXPECT_TRUE(log().empty()) << "a load that finds them says nothing";
   host::add_symbol(aspect.symbol, address);
-  expect_taken(aspect, "built in, with the text bounds found");
+  expect_taken(aspect, "built in, with the text test found");
 }
 
 // Every way out of a handler gives back every pin it took.
