@@ -51,8 +51,6 @@ protected:
   }
 };
 
-int pins_during_call = -1;
-
 void place_window() {
   host::write_file("/proc/stb/vmpeg/0/dst_width", "720");
   host::write_file("/proc/stb/vmpeg/0/dst_height", "576");
@@ -80,6 +78,8 @@ void arrange(const device_case &c) {
   if (c.arrange)
     c.arrange();
 }
+
+int pins_during_call = -1;
 
 s32 watching_set_aspect_ratio(u32 display, u32 width, u32 height) {
   pins_during_call = host::module_pins("stbsim");
