@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -142,15 +143,40 @@ void send_fatal_signal(task *t);
 
 // `module` holds the symbol's code; empty: built into the kernel.
 void add_symbol(const std::string &name, unsigned long address, const std::string &module = "");
+// A symbol whose code is in no module and not in the kernel's own text:
+// what a lookup gives for a module freed since.
+void add_unowned_symbol(const std::string &name, unsigned long address);
 void remove_symbol(const std::string &name);
 
+// Code that changes under a handler, once, at the next lookup of `name`:
+// `run` runs when that stb_lookup_name has found its answer, before it
+// returns (between the lookup and its pin); or in the stb_pin_symbol after
+// that lookup, once the pin is taken or refused (between the pin and what
+// follows it). One of each waits at a time; none after reset().
+void after_next_lookup(const std::string &name, std::function<void()> run);
+void after_next_pin(const std::string &name, std::function<void()> run);
+
 // ---- modules (stb_pin_symbol, stb_unpin_symbol): a pin keeps a module
-// loaded; a module that is going away cannot be pinned. A pin outside the
-// device lock, and an unpin of what is not pinned, are violations.
-void set_module_going(const std::string &module, bool going);
+// loaded; only a live module can be pinned, not one whose init still runs
+// (coming) nor one going away. A module is live until a test says
+// otherwise. A pin or an unpin outside the device lock, and an unpin of what
+// is not pinned, are violations.
+enum class module_state { coming, live, going };
+void set_module_state(const std::string &module, module_state state);
+void set_module_going(const std::string &module, bool going); // going, or live
+// rmmod: false while the module is pinned; else its symbols go (their
+// addresses are then in no module) and its next load starts live.
+bool unload_module(const std::string &module);
 int module_pins(const std::string &module); // held now
 int all_module_pins();                      // held now, of every module
 std::size_t pins_taken();                   // since reset
+
+// ---- the load's pin setup (stb_pin_setup). Hidden, the kernel's own test
+// of an address for its text (core_kernel_text) cannot be found by the next
+// load: it logs one line, and from then on every address outside a module is
+// refused. Before the first load after reset(), nothing outside a module is
+// told apart either.
+void hide_core_kernel_text(bool hidden);
 
 // ---- the scratch buffer's allocator (stb_scratch_from_user / stb_scratch_free)
 

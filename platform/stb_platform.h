@@ -74,9 +74,12 @@ void stb_pin_setup(void);
 
 /*
  * Keeps the module that holds the code at `address` loaded: 0 with *pin set
- * (null for code built into the kernel, which needs no pin), or -1 when no
- * live code is there (its module is going away or gone). Every pin is given
- * back through stb_unpin_symbol().
+ * when that module is live (the owner found, its state checked and the pin
+ * taken in one section); 0 with *pin null for the kernel's own text, which
+ * needs no pin; -1 otherwise: a module still coming (its init running) or
+ * going, an address in no module, and any address outside a module when
+ * stb_pin_setup() could not tell the kernel's text. Every pin is given back
+ * through stb_unpin_symbol().
  */
 __attribute__((warn_unused_result)) int stb_pin_symbol(unsigned long address,
 						       void **pin);

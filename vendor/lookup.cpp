@@ -3,11 +3,11 @@
 #include "vendor/pins.h"
 #include "vendor/vendor_functions.h"
 
-// A function whose module is on its way out is as missing as one never
-// loaded: calling it could run into freed memory.
+// A function whose module is still starting or on its way out is as missing
+// as one never loaded: calling it could run into freed memory.
 void *find_vendor_symbol(const char *symbol, const char *message_name, const char *handler) {
   const unsigned long address = stb_lookup_name(symbol);
-  if (address == 0 || !pin_vendor_code(address)) {
+  if (address == 0 || !pin_vendor_function(symbol, address)) {
     stb_printk("[ERROR] %s: Failed to load %s function.\n", handler, message_name);
     return nullptr;
   }

@@ -5,9 +5,12 @@
 // under that lock, which also guards the list of pins.
 #pragma once
 
-// Pins the code at `address` (a function just looked up). False when no
-// live code is there any more: its module is going away, or gone.
-bool pin_vendor_code(unsigned long address);
+// Pins the code at `address`, just found as `symbol`, and makes sure it is
+// still that function. False (and nothing kept pinned) when no live code is
+// there: its module is still starting, going away, or gone; the address is
+// in no module and not the kernel's own text; or the name no longer gives
+// that address.
+bool pin_vendor_function(const char *symbol, unsigned long address);
 
 // Gives back every pin taken since the device lock was taken.
 void release_vendor_pins();

@@ -58,7 +58,8 @@ inline constexpr vendor_function<s32(u32, const void *)> win_set_attr{"HI_DRV_WI
 // The function's address, looked up now, with the module that holds it
 // pinned until the device lock is let go (so only ever called under it);
 // null (after logging which function is missing, for `handler`) when the
-// kernel has no such symbol or its module is going away.
+// kernel has no such symbol, its module is not live (still starting, or
+// going away), or the code found cannot be pinned as that function.
 void *find_vendor_symbol(const char *symbol, const char *message_name, const char *handler);
 
 template <typename Signature>

@@ -35,7 +35,9 @@ struct long_write {
   std::size_t stored;
 };
 
-// At most 512 bytes are taken; the store holds 511 characters.
+// At most 512 bytes are taken; the store holds 511 characters. Each case's
+// text starts at a letter of its own, so a write that stores nothing leaves
+// the case before's text, which differs from the one expected.
 TEST_F(file_operations_test, long_writes_are_taken_in_part_and_cut_to_511) {
   const long_write cases[] = {
       {510, 510, 510}, {511, 511, 511}, {512, 512, 511}, {513, 512, 511}, {600, 512, 511},
@@ -43,7 +45,7 @@ TEST_F(file_operations_test, long_writes_are_taken_in_part_and_cut_to_511) {
   for (const long_write &c : cases) {
     std::string text(c.count, 'x');
     for (std::size_t i = 0; i < text.size(); ++i)
-      text[i] = static_cast<char>('a' + i % 26);
+      text[i] = static_cast<char>('a' + (c.count + i) % 26);
     host::write_result r = write(policy, text);
     EXPECT_EQ(r, written(c.result)) << c.count;
     EXPECT_EQ(read(policy), text.substr(0, c.stored)) << c.count;

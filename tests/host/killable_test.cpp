@@ -72,8 +72,13 @@ std::optional<host::write_result> killed_write(const device_write &w) {
 TEST_F(killable_test, a_writer_killed_behind_a_hung_driver_changes_nothing) {
   host::write_result stuck_result{};
   std::thread stuck([&] { stuck_result = write("stb/video/aspect", "4:3"); });
-  while (!driver_entered)
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (!driver_entered && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(1ms);
+  if (!driver_entered) { // a refused write never gets there
+    stuck.join();
+    FAIL() << "the write did not reach the driver: " << stuck_result;
+  }
   clear_calls();
   host::clear_log();
 
