@@ -141,7 +141,8 @@ $(VM)/%/stbwrite: tests/vm/stbwrite.c
 	$(vm-tool-cc) -o $@ $<
 
 diff-sources = tests/diff/vm_diff.c tests/diff/diff_run.c
-$(VM)/%/stbdiff: $(diff-sources) tests/diff/diff_run.h tests/vm/seeded_random.h
+$(VM)/%/stbdiff: $(diff-sources) tests/diff/diff_run.h tests/vm/seeded_random.h \
+		tests/fuse/home_log.h
 	mkdir -p $(@D)
 	$(vm-tool-cc) -I. -o $@ $(diff-sources)
 
@@ -149,7 +150,8 @@ $(VM)/%/stbdiff: $(diff-sources) tests/diff/diff_run.h tests/vm/seeded_random.h
 # stbstress check against (shared with the host tests and the fuzzer).
 oracle-headers = tests/oracle/tree_fixture.h tests/oracle/device_rules.h
 
-$(VM)/%/stbbad: tests/vm/stbbad.c tests/vm/seeded_random.h $(oracle-headers)
+$(VM)/%/stbbad: tests/vm/stbbad.c tests/vm/seeded_random.h $(oracle-headers) \
+		tests/fuse/home_log.h
 	mkdir -p $(@D)
 	$(vm-tool-cc) -I. -o $@ $<
 
