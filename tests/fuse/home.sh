@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: GPL-2.0
-# shellcheck shell=bash
+# shellcheck shell=sh
+# (every variable of its own begins with home_)
 # Starting and stopping a FUSE home for a test (sourced by the scripts of
 # tests/fuse/ and by scripts/diff-test): a fresh server, a fresh mount and
 # a fresh log each time, as a VM script gets freshly loaded modules.
@@ -12,8 +13,7 @@
 #   home_stop  unmounts (fusermount3 -u) and waits up to 5 s for the
 #       server to end (then kills it); false, with a line, if the server
 #       did not end by itself or ended with a failure.
-#   home_env   the environment that sends /proc/stb... to the home.
-home_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The sourcing script sets home_root, the checkout's top, first.
 home_build=${STB_HOST_BUILD:-$home_root/build/host}
 home_server=$home_build/stbtree-fuse
 home_preload=$home_build/libstbtree-preload.so
@@ -23,43 +23,44 @@ home_pid=
 
 # home_missing: what is not built, in one line, or nothing.
 home_missing() {
-	local f
-	for f in "$home_server" "$home_preload" "$home_tools/stbwrite"; do
-		[ -e "$f" ] || { echo "no $f (make fuse-test builds it)"; return; }
+	for home_f in "$home_server" "$home_preload" "$home_tools/stbwrite"; do
+		[ -e "$home_f" ] || { echo "no $home_f (make fuse-test builds it)"; return; }
 	done
 	command -v fusermount3 >/dev/null || echo "no fusermount3 (apt-get install fuse3)"
 }
 
 home_start() {
-	local dir=$1 i
+	home_dir=$1 home_i=0
 	shift
-	mkdir -p "$dir/mnt"
-	home_mount=$dir/mnt
-	"$home_server" "$@" --log="$dir/module.log" "$home_mount" -f \
-		>"$dir/server.log" 2>&1 &
+	mkdir -p "$home_dir/mnt"
+	home_mount=$home_dir/mnt
+	"$home_server" "$@" --log="$home_dir/module.log" "$home_mount" -f \
+		>"$home_dir/server.log" 2>&1 &
 	home_pid=$!
-	for ((i = 0; i < 200; i++)); do
+	while [ $home_i -lt 200 ]; do
+		home_i=$((home_i + 1))
 		if [ -r "$home_mount/stb/info/chipset" ] &&
 			[ -n "$(cat "$home_mount/stb/info/chipset" 2>/dev/null)" ]; then
 			return 0
 		fi
 		if ! kill -0 "$home_pid" 2>/dev/null; then
-			echo "the FUSE home did not start: $(tail -n 3 "$dir/server.log" | tr '\n' ' ')" >&2
+			echo "the FUSE home did not start: $(tail -n 3 "$home_dir/server.log" | tr '\n' ' ')" >&2
 			home_pid=
 			return 1
 		fi
 		sleep 0.05
 	done
-	echo "the FUSE home's tree did not come within 10 s: $(tail -n 3 "$dir/server.log" | tr '\n' ' ')" >&2
+	echo "the FUSE home's tree did not come within 10 s: $(tail -n 3 "$home_dir/server.log" | tr '\n' ' ')" >&2
 	home_stop
 	return 1
 }
 
 home_stop() {
-	local i status=0
+	home_i=0 home_status=0
 	[ -n "$home_pid" ] || return 0
 	fusermount3 -u "$home_mount" 2>/dev/null || fusermount3 -uz "$home_mount" 2>/dev/null || true
-	for ((i = 0; i < 100; i++)); do
+	while [ $home_i -lt 100 ]; do
+		home_i=$((home_i + 1))
 		kill -0 "$home_pid" 2>/dev/null || break
 		sleep 0.05
 	done
@@ -67,15 +68,12 @@ home_stop() {
 		kill -9 "$home_pid" 2>/dev/null
 		wait "$home_pid" 2>/dev/null
 		echo "the FUSE home did not end within 5 s of its unmount (killed)" >&2
-		status=1
+		home_status=1
 	elif ! wait "$home_pid"; then
 		echo "the FUSE home ended with a failure: $(tail -n 3 "$(dirname "$home_mount")/server.log" | tr '\n' ' ')" >&2
-		status=1
+		home_status=1
 	fi
 	home_pid=
-	return $status
+	return $home_status
 }
 
-home_env() {
-	echo "LD_PRELOAD=$home_preload STBTREE_MOUNT=$home_mount"
-}
