@@ -231,7 +231,7 @@ test: setup
 	$(MAKE) lint
 	status=0; \
 	scripts/beside build/test-beside.log $(MAKE) test-beside -- $(MAKE) test-vms || status=$$?; \
-	$(MAKE) host-test && $(MAKE) tsan-test && exit $$status
+	$(MAKE) host-test && $(MAKE) tsan-test && $(MAKE) fuse-test && exit $$status
 
 .PHONY: test-beside test-vms host-build tsan-build
 # (with BUILD_JOBS compilers at a time: a flood of them, even at nice 19,
@@ -325,10 +325,32 @@ vm-test: setup debug-kernel
 DIFF_COUNT_4_4 ?= 300
 diff-test: initramfs-amd64 $(if $(box-missing),,initramfs-4.4)
 	$(host-lock) sh -c 'cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null && \
-		cmake --build $(HOST_BUILD) --target diff_host'
+		cmake --build $(HOST_BUILD) --target diff_host $(if $(fuse-missing),,$(fuse-targets))'
 	scripts/diff-test
 	$(if $(box-missing),@echo "skip diff-test on 4.4: $(box-missing)", \
 		scripts/diff-test --kernel 4.4 $${DIFF_SEED:-1} $(DIFF_COUNT_4_4))
+
+# The FUSE home (fuse/, preload/; CMake builds them when libfuse3 is
+# there): the VM scripts that apply run against it, a C and a Python client
+# under the preload, and bad input through it (tests/fuse/); as root, with
+# a run as the user nobody. Its waiters have bounds: make test runs it
+# after the host tests, alone.
+.PHONY: fuse-test fuse-build
+fuse-targets = stbtree-fuse stbtree-preload fuse-tools
+fuse-missing = $(shell pkg-config --exists fuse3 2>/dev/null || \
+	echo "no libfuse3 (pkg-config fuse3): apt-get install libfuse3-dev fuse3")
+fuse-build: setup
+	$(if $(fuse-missing),@echo "skip the FUSE home: $(fuse-missing)", \
+		$(host-lock) sh -c 'cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null && \
+		cmake --build $(HOST_BUILD) -j $(BUILD_JOBS) --target $(fuse-targets)')
+
+fuse-test: fuse-build
+	$(if $(fuse-missing),@echo "skip fuse-test: $(fuse-missing)", \
+		status=0; \
+		tests/fuse/run-vm-scripts || status=1; \
+		tests/fuse/clients.sh || status=1; \
+		tests/fuse/faults.py || status=1; \
+		exit $$status)
 
 # The host tests once more under ThreadSanitizer, in a build of their own;
 # the first report fails the test that made it.
@@ -394,7 +416,8 @@ help:
 	@echo '  run-test         make run ADD= RUN= with a static program (amd64, armhf); vm-run with several scripts'
 	@echo '  soak             1,000 rmmod/insmod cycles with a reader and a writer (SOAK_CYCLES=N)'
 	@echo '  debug-kernel     build the KASAN/UBSAN/lockdep/kmemleak kernel once per machine'
-	@echo '  diff-test        the host model against the amd64 and the 4.4 kernel (DIFF_SEED=N)'
+	@echo '  diff-test        the host model and the FUSE home against the amd64 and the 4.4 kernel (DIFF_SEED=N)'
+	@echo '  fuse-test        the VM scripts, a C and a Python client and bad input through the FUSE home (root)'
 	@echo '  lint             checkpatch, sparse, clang-format on the C glue and the C++; shellcheck; SPDX lines'
 	@echo '  bench            stbtree against the reference module stbref.ko in both VMs'
 	@echo '  bench-host       instruction counts of the core'"'"'s paths (callgrind)'
