@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: GPL-2.0
+#include "fuse/server.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+
+#include "fuse/kmsg.h"
+#include "fuse/sim_controls.h"
+#include "host/host_model.h"
+
+namespace stbfuse {
+namespace {
+
+// Entries and attributes do not change while the module is loaded; a short
+// timeout still lets a client see a new server on the same directory.
+constexpr double cache_seconds = 1.0;
+
+struct open_file {
+  const node *n = nullptr;
+  int fd = -1;      // the host descriptor of a tree file
+  std::string text; // a control's or the log's text, from its last show
+};
+
+open_file *file_of(const fuse_file_info *fi) {
+  return reinterpret_cast<open_file *>(fi->fh);
+}
+
+// ---- poll handles waiting for a change, one per open file
+
+std::mutex polls_mutex;
+std::condition_variable polls_changed;
+std::map<open_file *, fuse_pollhandle *> polls;
+bool woken = false;
+bool notifier_stop = false;
+std::thread notifier;
+
+void keep_poll(open_file *f, fuse_pollhandle *ph) {
+  std::lock_guard lock(polls_mutex);
+  fuse_pollhandle *&slot = polls[f];
+  if (slot != nullptr)
+    fuse_pollhandle_destroy(slot);
+  slot = ph;
+}
+
+void drop_poll(open_file *f) {
+  std::lock_guard lock(polls_mutex);
+  auto it = polls.find(f);
+  if (it == polls.end())
+    return;
+  fuse_pollhandle_destroy(it->second);
+  polls.erase(it);
+}
+
+// Runs under the module's wait-queue lock: only marks the wake-up.
+void module_woke() {
+  std::lock_guard lock(polls_mutex);
+  woken = true;
+  polls_changed.notify_one();
+}
+
+void notify_waiters() {
+  std::unique_lock lock(polls_mutex);
+  for (;;) {
+    polls_changed.wait(lock, [] { return woken || notifier_stop; });
+    if (notifier_stop)
+      return;
+    woken = false;
+    std::map<open_file *, fuse_pollhandle *> now;
+    now.swap(polls);
+    lock.unlock();
+    // Each woken client polls again, with a new handle.
+    for (auto &[f, ph] : now) {
+      fuse_lowlevel_notify_poll(ph);
+      fuse_pollhandle_destroy(ph);
+    }
+    lock.lock();
+  }
+}
+
+// ---- replies
+
+void reply_entry(fuse_req_t req, const node &n) {
+  fuse_entry_param e{};
+  e.ino = n.ino;
+  e.attr = attributes(n);
+  e.attr_timeout = cache_seconds;
+  e.entry_timeout = cache_seconds;
+  fuse_reply_entry(req, &e);
+}
+
+void reply_text(fuse_req_t req, const std::string &text, off_t off, size_t size) {
+  if (off < 0 || static_cast<std::size_t>(off) >= text.size()) {
+    fuse_reply_buf(req, nullptr, 0);
+    return;
+  }
+  const std::size_t n = std::min(size, text.size() - static_cast<std::size_t>(off));
+  fuse_reply_buf(req, text.data() + off, n);
+}
+
+std::string show(const node &n) {
+  return n.what == kind::kmsg ? kmsg_text() : show_control(control(n.control));
+}
+
+// ---- operations
+
+void lookup(fuse_req_t req, fuse_ino_t parent, const char *name) {
+  const node *dir = node_of(parent);
+  const node *n = dir != nullptr ? child_of(*dir, name) : nullptr;
+  if (n == nullptr) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  reply_entry(req, *n);
+}
+
+void getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
+  const node *n = node_of(ino);
+  if (n == nullptr) {
+    fuse_reply_err(req, ENOENT);
+    return;
+  }
+  struct stat st = attributes(*n);
+  fuse_reply_attr(req, &st, cache_seconds);
+}
+
+// procfs takes a truncation (the shell's ">") and a change of times, and
+// changes nothing; a change of mode or owner is refused here.
+void setattr(fuse_req_t req, fuse_ino_t ino, struct stat *, int to_set, fuse_file_info *fi) {
+  constexpr int refused = FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID;
+  if ((to_set & refused) != 0) {
+    fuse_reply_err(req, EPERM);
+    return;
+  }
+  getattr(req, ino, fi);
+}
+
+void readdir(fuse_req_t req, fuse_ino_t ino, size_t size, off_t off, fuse_file_info *) {
+  const node *dir = node_of(ino);
+  if (dir == nullptr || !S_ISDIR(dir->mode)) {
+    fuse_reply_err(req, ENOTDIR);
+    return;
+  }
+  std::vector<std::pair<std::string, const node *>> names{{".", dir}, {"..", node_of(dir->parent)}};
+  for (fuse_ino_t child : dir->children)
+    names.emplace_back(node_of(child)->name, node_of(child));
+  std::vector<char> buf(size);
+  std::size_t used = 0;
+  for (std::size_t i = static_cast<std::size_t>(off); i < names.size(); ++i) {
+    struct stat st {};
+    st.st_ino = names[i].second->ino;
+    st.st_mode = names[i].second->mode;
+    std::size_t need = fuse_add_direntry(req, buf.data() + used, size - used,
+                                         names[i].first.c_str(), &st, static_cast<off_t>(i + 1));
+    if (need > size - used)
+      break;
+    used += need;
+  }
+  fuse_reply_buf(req, buf.data(), used);
+}
+
+// Flags as the kernel passes them on: the access mode, O_TRUNC.
+int open_tree(const node &n, int flags) {
+  return host::open(n.path, flags & (O_ACCMODE | O_TRUNC));
+}
+
+void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
+  const node *n = node_of(ino);
+  if (n == nullptr || S_ISDIR(n->mode)) {
+    fuse_reply_err(req, n == nullptr ? ENOENT : EISDIR);
+    return;
+  }
+  auto *f = new open_file{n, -1, {}};
+  if (n->what == kind::tree_file) {
+    f->fd = open_tree(*n, fi->flags);
+    if (f->fd < 0) {
+      int error = errno;
+      delete f;
+      fuse_reply_err(req, error);
+      return;
+    }
+  }
+  fi->fh = reinterpret_cast<uint64_t>(f);
+  fi->direct_io = 1;
+  fi->keep_cache = 0;
+  if (fuse_reply_open(req, fi) != 0) { // the client went away meanwhile
+    if (f->fd >= 0)
+      host::close(f->fd);
+    delete f;
+  }
+}
+
+// The tree: the host model's read at the request's offset, so the box's
+// kernel decides whether to show again (4.4: at a new offset; 6.x: at 0).
+// The others show at offset 0 and serve the rest of that text.
+void read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi) {
+  open_file *f = file_of(fi);
+  if (f->fd < 0) {
+    if (off == 0)
+      f->text = show(*f->n);
+    reply_text(req, f->text, off, size);
+    return;
+  }
+  std::vector<char> buf(size);
+  ssize_t n = host::pread(f->fd, buf.data(), size, off);
+  if (n < 0)
+    fuse_reply_err(req, errno);
+  else
+    fuse_reply_buf(req, buf.data(), static_cast<std::size_t>(n));
+}
+
+// The position plays no part in any write.
+void write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t, fuse_file_info *fi) {
+  open_file *f = file_of(fi);
+  long result = 0;
+  if (f->fd >= 0) {
+    result = host::write(f->fd, buf, size);
+    if (result < 0)
+      result = -errno;
+  } else if (f->n->what == kind::kmsg) {
+    clear_kmsg();
+    result = static_cast<long>(size);
+  } else {
+    result = write_control(control(f->n->control), buf, size);
+  }
+  if (result < 0)
+    fuse_reply_err(req, static_cast<int>(-result));
+  else
+    fuse_reply_write(req, static_cast<std::size_t>(result));
+}
+
+void release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
+  open_file *f = file_of(fi);
+  drop_poll(f);
+  if (f->fd >= 0)
+    host::close(f->fd);
+  delete f;
+  fuse_reply_err(req, 0);
+}
+
+// The module's answer now; a client that will wait leaves its handle,
+// kept before the answer is taken, so a change after it is told.
+void poll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandle *ph) {
+  open_file *f = file_of(fi);
+  if (f->fd < 0) {
+    if (ph != nullptr)
+      fuse_pollhandle_destroy(ph);
+    fuse_reply_poll(req, POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM);
+    return;
+  }
+  if (ph != nullptr)
+    keep_poll(f, ph);
+  constexpr short every = POLLIN | POLLPRI | POLLOUT | POLLRDNORM | POLLWRNORM;
+  int mask = host::poll(f->fd, every, 0);
+  if (mask < 0)
+    fuse_reply_err(req, errno);
+  else
+    fuse_reply_poll(req, static_cast<unsigned>(mask));
+}
+
+// procfs gives no negative entry to create in, and removes nothing.
+void no_entry(fuse_req_t req) {
+  fuse_reply_err(req, ENOENT);
+}
+void mknod(fuse_req_t req, fuse_ino_t, const char *, mode_t, dev_t) {
+  no_entry(req);
+}
+void mkdir(fuse_req_t req, fuse_ino_t, const char *, mode_t) {
+  no_entry(req);
+}
+void create(fuse_req_t req, fuse_ino_t, const char *, mode_t, fuse_file_info *) {
+  no_entry(req);
+}
+void symlink(fuse_req_t req, const char *, fuse_ino_t, const char *) {
+  no_entry(req);
+}
+void unlink(fuse_req_t req, fuse_ino_t, const char *) {
+  fuse_reply_err(req, EPERM);
+}
+void rename(fuse_req_t req, fuse_ino_t, const char *, fuse_ino_t, const char *, unsigned int) {
+  fuse_reply_err(req, EPERM);
+}
+
+fuse_lowlevel_ops make_operations() {
+  fuse_lowlevel_ops ops{};
+  ops.lookup = lookup;
+  ops.getattr = getattr;
+  ops.setattr = setattr;
+  ops.readdir = readdir;
+  ops.open = open;
+  ops.read = read;
+  ops.write = write;
+  ops.release = release;
+  ops.poll = poll;
+  ops.mknod = mknod;
+  ops.mkdir = mkdir;
+  ops.create = create;
+  ops.symlink = symlink;
+  ops.unlink = unlink;
+  ops.rmdir = unlink;
+  ops.rename = rename;
+  return ops;
+}
+
+} // namespace
+
+const fuse_lowlevel_ops operations = make_operations();
+
+void start_notifier() {
+  notifier_stop = false;
+  notifier = std::thread(notify_waiters);
+  host::on_module_wakeup(module_woke);
+}
+
+void stop_notifier() {
+  host::on_module_wakeup(nullptr);
+  {
+    std::lock_guard lock(polls_mutex);
+    notifier_stop = true;
+    polls_changed.notify_one();
+  }
+  notifier.join();
+  std::lock_guard lock(polls_mutex);
+  for (auto &[f, ph] : polls)
+    fuse_pollhandle_destroy(ph);
+  polls.clear();
+}
+
+} // namespace stbfuse
