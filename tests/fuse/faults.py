@@ -119,14 +119,15 @@ def client_offsets():
     out = []
     policy = "/proc/stb/video/policy2"
     fd = os.open(policy, os.O_RDWR)
+    # (procfs's sequential files take no positioned call: ESPIPE, and
+    # EINVAL for a negative position, which the VFS refuses first)
     cases = [
-        ("pwrite at 2^62", lambda: os.pwrite(fd, b"ab", 1 << 62), 2, b"ab"),
-        ("pwrite at -1", lambda: os.pwrite(fd, b"cd", -1), "EINVAL", b"ab"),
-        ("pread at 2^62", lambda: os.pread(fd, 16, 1 << 62), b"", b"ab"),
-        ("pread at -1", lambda: os.pread(fd, 16, -1), "EINVAL", b"ab"),
-        ("lseek to -1", lambda: os.lseek(fd, -1, os.SEEK_SET), "EINVAL", b"ab"),
-        ("lseek by -2^62 from the end", lambda: os.lseek(fd, -(1 << 62), os.SEEK_END),
-         "EINVAL", b"ab"),
+        ("pwrite at 2^62", lambda: os.pwrite(fd, b"ab", 1 << 62), "ESPIPE", b"panscan"),
+        ("pwrite at -1", lambda: os.pwrite(fd, b"cd", -1), "EINVAL", b"panscan"),
+        ("pread at 2^62", lambda: os.pread(fd, 16, 1 << 62), "ESPIPE", b"panscan"),
+        ("pread at -1", lambda: os.pread(fd, 16, -1), "EINVAL", b"panscan"),
+        ("lseek to -1", lambda: os.lseek(fd, -1, os.SEEK_SET), "EINVAL", b"panscan"),
+        ("lseek from the end", lambda: os.lseek(fd, 0, os.SEEK_END), "EINVAL", b"panscan"),
         ("a 1 MiB write", lambda: os.write(fd, b"h" * (1 << 20)), 512, b"h" * 511),
         ("a 16 MiB write", lambda: os.write(fd, b"k" * (16 << 20)), 512, b"k" * 511),
         ("a zero-byte write", lambda: os.write(fd, b""), "EPERM", b"k" * 511),
@@ -148,7 +149,8 @@ def client_offsets():
             os.read(fd, 64)
         except OSError:
             pass
-        if os.pread(fd, 1024, 0) != b"k" * 511:
+        os.lseek(fd, 0, os.SEEK_SET)
+        if os.read(fd, 1024) != b"k" * 511:
             out.append(f"after a seek to {offset}, a read from 0 does not give the text")
     os.close(fd)
     return out

@@ -29,6 +29,16 @@ home_missing() {
 	command -v fusermount3 >/dev/null || echo "no fusermount3 (apt-get install fuse3)"
 }
 
+# home_report LOG: a sanitizer's report in the server's output (its first
+# 25 lines), or the output's last 3 lines.
+home_report() {
+	if grep -q -E 'ERROR: [A-Za-z]*Sanitizer|runtime error:' "$1"; then
+		sed -n -E '/ERROR: [A-Za-z]*Sanitizer|runtime error:/,$p' "$1" | head -n 25 | sed 's/^/  /'
+	else
+		tail -n 3 "$1" | sed 's/^/  /'
+	fi
+}
+
 home_start() {
 	home_dir=$1 home_i=0
 	shift
@@ -70,7 +80,8 @@ home_stop() {
 		echo "the FUSE home did not end within 5 s of its unmount (killed)" >&2
 		home_status=1
 	elif ! wait "$home_pid"; then
-		echo "the FUSE home ended with a failure: $(tail -n 3 "$(dirname "$home_mount")/server.log" | tr '\n' ' ')" >&2
+		echo "the FUSE home ended with a failure:" >&2
+		home_report "$(dirname "$home_mount")/server.log" >&2
 		home_status=1
 	fi
 	home_pid=
