@@ -154,7 +154,7 @@ def main():
             problem("set_value's text is not 'letterbox\\n'")
     verdict("stbtree_set_value's text and line feed are read back")
     waits("/proc/stb/video/videomode",
-          [sh, "-c", "sleep 0.2; printf 999p >/proc/stb/video/videomode"],
+          [sh, "-c", "sleep 0.2; printf 999p 2>/dev/null >/proc/stb/video/videomode"],
           False, "a refused write wakes no select.poll waiter")
     print(f"1..{passed + failed}")
     print(f"# Totals: pass:{passed} fail:{failed} xfail:0 xpass:0 skip:0 error:0")

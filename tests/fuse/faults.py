@@ -119,12 +119,12 @@ def client_offsets():
     out = []
     policy = "/proc/stb/video/policy2"
     fd = os.open(policy, os.O_RDWR)
-    # (procfs's sequential files take no positioned call: ESPIPE, and
-    # EINVAL for a negative position, which the VFS refuses first)
+    # (seq_open takes a positioned write away, ESPIPE; a positioned read
+    # past the text reads nothing; a negative position is the VFS's EINVAL)
     cases = [
         ("pwrite at 2^62", lambda: os.pwrite(fd, b"ab", 1 << 62), "ESPIPE", b"panscan"),
         ("pwrite at -1", lambda: os.pwrite(fd, b"cd", -1), "EINVAL", b"panscan"),
-        ("pread at 2^62", lambda: os.pread(fd, 16, 1 << 62), "ESPIPE", b"panscan"),
+        ("pread at 2^62", lambda: os.pread(fd, 16, 1 << 62), b"", b"panscan"),
         ("pread at -1", lambda: os.pread(fd, 16, -1), "EINVAL", b"panscan"),
         ("lseek to -1", lambda: os.lseek(fd, -1, os.SEEK_SET), "EINVAL", b"panscan"),
         ("lseek from the end", lambda: os.lseek(fd, 0, os.SEEK_END), "EINVAL", b"panscan"),
