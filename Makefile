@@ -300,6 +300,11 @@ bench-smoke: initramfs-amd64
 bench-host: setup
 	bench/host-run
 
+# The same costs through the FUSE home, beside the VMs' (bench/host-home-run).
+.PHONY: bench-host-home
+bench-host-home: setup
+	bench/host-home-run
+
 # The box's 4.4 kernels come from STB_KERNELS (scripts/box-kernel): without
 # them, their jobs are skipped with a line that says why; under CI=true they
 # must be there.
@@ -421,6 +426,7 @@ help:
 	@echo '  lint             checkpatch, sparse, clang-format on the C glue and the C++; shellcheck; SPDX lines'
 	@echo '  bench            stbtree against the reference module stbref.ko in both VMs'
 	@echo '  bench-host       instruction counts of the core'"'"'s paths (callgrind)'
+	@echo '  bench-host-home  open+read+close, writes and a wake-up through the FUSE home'
 	@echo '  run              boot the test VM with both modules loaded and open its shell'
 	@echo '  setup            install the packages and fetch the test kernels (scripts/setup)'
 	@echo '  clean            remove the builds (keeps the fetched kernels)'
