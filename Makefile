@@ -75,7 +75,7 @@ comma := ,
 space-problem = $(if $(word 2,$(CURDIR)),the checkout's path "$(CURDIR)" has a space$(comma) \
 	which Kbuild cannot handle; move the checkout to a path without one)
 
-.PHONY: all modules modules_install clean test host-test vm-test diff-test lint run fuzz tsan-test \
+.PHONY: all modules modules_install clean test host-test vm-test diff-test lint run run-host fuzz tsan-test \
 	vm-modules-amd64 vm-modules-armhf vm-modules-arm64 initramfs-amd64 \
 	initramfs-armhf initramfs-arm64 setup help kbuild-test guard-test \
 	debug-kernel vm-modules-debug initramfs-debug soak \
@@ -389,6 +389,15 @@ run:
 	$(MAKE) initramfs-$(VM_ARCH)
 	scripts/vm-run --arch $(VM_ARCH)
 
+# The module's tree on this machine, over FUSE (scripts/run-host): RUN's
+# command, or an interactive shell, with its /proc/stb paths sent there;
+# KERNEL=6 for the 6.x read. No VM and no root where /dev/fuse allows.
+run-host: export RUN_HOST_COMMAND := $(RUN)
+run-host:
+	@if [ -n "$$RUN_HOST_COMMAND" ]; then \
+		exec scripts/run-host $(if $(KERNEL),--kernel $(KERNEL)) sh -c "$$RUN_HOST_COMMAND"; \
+	else exec scripts/run-host $(if $(KERNEL),--kernel $(KERNEL)); fi
+
 # (diff-test builds in the same tree, maybe at the same time: make test
 # builds the host tests beside the VMs)
 host-lock = mkdir -p $(dir $(HOST_BUILD)) && flock $(HOST_BUILD).lock
@@ -427,6 +436,8 @@ help:
 	@echo '  bench            stbtree against the reference module stbref.ko in both VMs'
 	@echo '  bench-host       instruction counts of the core'"'"'s paths (callgrind)'
 	@echo '  bench-host-home  open+read+close, writes and a wake-up through the FUSE home'
+	@echo '  run-host         RUN= (or a shell) against the module'"'"'s tree over FUSE on this machine:'
+	@echo '                   dynamically linked programs, no VM, no root (docs/host-home.md)'
 	@echo '  run              boot the test VM with both modules loaded and open its shell'
 	@echo '  setup            install the packages and fetch the test kernels (scripts/setup)'
 	@echo '  clean            remove the builds (keeps the fetched kernels)'
@@ -441,7 +452,8 @@ help:
 	@echo '  INSTALL_MOD_PATH=DIR  the root that modules_install installs into'
 	@echo '  VM_ARCH=amd64|armhf|arm64  the arch of make run'"'"'s VM (default amd64)'
 	@echo '  ADD="PATH..."    make run: files and directories for the VM'"'"'s /opt (static programs)'
-	@echo '  RUN="COMMAND"    make run: a command to run in /opt at boot'
+	@echo '  RUN="COMMAND"    make run: a command to run in /opt at boot; make run-host: the command'
+	@echo '  KERNEL=4.4|6     make run-host: the sequential-file read of the box'"'"'s 4.4 (default) or 6.x'
 	@echo '  VM_TIMEOUT=S     seconds a VM test may run (default 180, debug kernel 600)'
 	@echo '  STB_JOBS=N       VMs that vm-test runs at once (default: half the CPUs)'
 	@echo '  STB_BATCHES=N    VMs per kernel that share its VM scripts (default: STB_JOBS)'

@@ -36,9 +36,14 @@ static size_t mount_len;
 #define TRACKED_MAX 4096
 static unsigned char tracked[TRACKED_MAX];
 
+static int initialised;
+
+/* At load, or at the first call if another library's constructor calls first. */
 __attribute__((constructor)) static void preload_init(void)
 {
 	const char *dir = getenv("STBTREE_MOUNT");
+
+	initialised = 1;
 
 	if (dir && dir[0] == '/') {
 		mount_dir = dir;
@@ -136,6 +141,8 @@ static const char *redirect(const char *path, char *buf, size_t size,
 
 	if (kind)
 		*kind = OTHER;
+	if (!initialised)
+		preload_init();
 	if (!mount_dir || !path)
 		return path;
 	/* Cheap refusals first: most paths name nothing under /proc. */
@@ -400,6 +407,18 @@ EXPORT char *__realpath_chk(const char *path, char *resolved,
 	return proc_name(real___realpath_chk(to, resolved, resolved_len));
 }
 
+EXPORT char *canonicalize_file_name(const char *path)
+{
+	char buf[PATH_MAX];
+	const char *to;
+
+	REAL(canonicalize_file_name);
+	to = redirect(path, buf, sizeof(buf), NULL);
+	if (to == path)
+		return real_canonicalize_file_name(path);
+	return proc_name(real_canonicalize_file_name(to));
+}
+
 /* ---- the kernel's answers on the module's descriptors */
 
 EXPORT ssize_t write(int fd, const void *bytes, size_t count)
@@ -446,4 +465,29 @@ EXPORT int close(int fd)
 	if (fd >= 0 && fd < TRACKED_MAX)
 		tracked[fd] = 0;
 	return real_close(fd);
+}
+
+/* libc's fclose closes without the wrapper above. */
+EXPORT int fclose(FILE *stream)
+{
+	REAL(fclose);
+	if (stream)
+		track(fileno(stream), OTHER);
+	return real_fclose(stream);
+}
+
+/* A descriptor made into a copy of another is no longer the one opened. */
+EXPORT int dup2(int fd, int to)
+{
+	REAL(dup2);
+	if (fd != to)
+		track(to, OTHER);
+	return real_dup2(fd, to);
+}
+
+EXPORT int dup3(int fd, int to, int flags)
+{
+	REAL(dup3);
+	track(to, OTHER);
+	return real_dup3(fd, to, flags);
 }
