@@ -33,7 +33,10 @@ home_missing() {
 # 25 lines), or the output's last 3 lines.
 home_report() {
 	if grep -q -E 'ERROR: [A-Za-z]*Sanitizer|runtime error:' "$1"; then
-		sed -n -E '/ERROR: [A-Za-z]*Sanitizer|runtime error:/,$p' "$1" | head -n 25 | sed 's/^/  /'
+		# (the module's log lines go to the same stream: without them)
+		sed -n -E '/ERROR: [A-Za-z]*Sanitizer|runtime error:/,$p' "$1" |
+			grep -E '^(==|    #|SUMMARY|[A-Z].* of size|.*(allocated|freed) by thread|.*runtime error)' |
+			head -n 30 | sed 's/^/  /'
 	else
 		tail -n 3 "$1" | sed 's/^/  /'
 	fi
