@@ -9,9 +9,11 @@
 #include <cstring>
 #include <mutex>
 
+#include "host/host_model.h"
 #include "platform/stb_platform.h"
 #include "sim/call_hook.h"
 #include "sim/stbsim_state.h"
+#include "sim/vendor_sim.h"
 
 namespace stbfuse {
 namespace {
@@ -230,6 +232,32 @@ int win_fill_store(char *text, std::size_t) {
   return 0;
 }
 
+// The stand-in drivers loaded (1) or not (0), as `rmmod stbsim` and
+// `insmod stbsim.ko` make them for the kernel: their symbols go, or come
+// back with the drivers in their initial state. Only the FUSE home has
+// it (the differential test's drivers away and back).
+bool drivers_present = true;
+
+std::string drivers_show() {
+  return drivers_present ? "1\n" : "0\n";
+}
+
+int drivers_store(char *text, std::size_t) {
+  unsigned int present = 0;
+  if (int err = parse_number(text, &present); err != 0 || present > 1)
+    return err != 0 ? err : -EINVAL;
+  if (present != 0)
+    sim::reset();
+  for (const sim::function &f : sim::functions) {
+    if (present != 0)
+      host::add_symbol(f.symbol, reinterpret_cast<unsigned long>(f.address));
+    else
+      host::remove_symbol(f.symbol);
+  }
+  drivers_present = present != 0;
+  return 0;
+}
+
 const sim_control controls[] = {
     {"calls", calls_show, calls_store},       {"fail", fail_show, fail_store},
     {"format0", format0_show, format0_store}, {"format1", format1_show, format1_store},
@@ -237,6 +265,7 @@ const sim_control controls[] = {
     {"aspect", aspect_show, nullptr},         {"hdmi", hdmi_show, nullptr},
     {"audio", audio_show, nullptr},           {"set_value", set_value_show, set_value_store},
     {"hold", hold_show, hold_store},          {"win_fill", win_fill_show, win_fill_store},
+    {"drivers", drivers_show, drivers_store},
 };
 
 } // namespace

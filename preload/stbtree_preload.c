@@ -128,6 +128,59 @@ static const char *module_name(const char *normal)
 
 enum kind { OTHER, TREE, CONTROL };
 
+/* The module's own files (not the stand-in's controls) by name. */
+static int tree_name(const char *name)
+{
+	return (!strncmp(name, "stb", 3) &&
+		(name[3] == '\0' || name[3] == '/')) ||
+	       (!strncmp(name, "progress", 8) &&
+		(name[8] == '\0' || name[8] == '/'));
+}
+
+/* A normalised path below the mount (chdir to /proc/stb went there). */
+static int in_mount(const char *normal)
+{
+	return !strncmp(normal, mount_dir, mount_len) &&
+	       normal[mount_len] == '/';
+}
+
+/*
+ * The VFS walks a ".." after a name only when the name is a directory
+ * (/proc/stb/info/chipset/.. is ENOTDIR): when `path` has a file of the
+ * tree before a "..", `buf` gets that file's place in the mount and "/..",
+ * which fails as the kernel's walk does, and the result is true.
+ */
+static int file_before_dotdot(const char *path, char *buf, size_t size)
+{
+	char prefix[PATH_MAX], normal[PATH_MAX];
+	const char *p, *name;
+	struct stat st;
+
+	REAL(stat);
+	for (p = strstr(path, ".."); p; p = strstr(p + 2, "..")) {
+		size_t n = (size_t)(p - path);
+
+		if ((n > 0 && p[-1] != '/') || (p[2] != '\0' && p[2] != '/') ||
+		    n >= sizeof(prefix))
+			continue;
+		memcpy(prefix, path, n);
+		prefix[n] = '\0';
+		if (!normalise(prefix[0] ? prefix : ".", normal,
+			       sizeof(normal)))
+			return 0;
+		name = module_name(normal);
+		if (!name ||
+		    (size_t)snprintf(buf, size, "%.*s/%s", (int)mount_len,
+				     mount_dir, name) >= size)
+			continue;
+		if (real_stat(buf, &st) == 0 && !S_ISDIR(st.st_mode)) {
+			strncat(buf, "/..", size - strlen(buf) - 1);
+			return 1;
+		}
+	}
+	return 0;
+}
+
 /*
  * The path to use: `path` itself, or its place in the mount, written to
  * `buf`. A trailing slash is kept: it still means "a directory".
@@ -150,9 +203,21 @@ static const char *redirect(const char *path, char *buf, size_t size,
 		return path;
 	if (!normalise(path, normal, sizeof(normal)))
 		return path;
+	if (path[0] != '/' && in_mount(normal)) {
+		/* from a working directory in the mount: there already */
+		if (kind)
+			*kind = tree_name(normal + mount_len + 1) ? TREE :
+								    CONTROL;
+		return path;
+	}
 	name = module_name(normal);
 	if (!name)
 		return path;
+	if (strstr(path, "..") && file_before_dotdot(path, buf, size)) {
+		if (kind)
+			*kind = OTHER;
+		return buf;
+	}
 	plen = strlen(path);
 	if ((size_t)snprintf(
 		    buf, size, "%.*s/%s%s", (int)mount_len, mount_dir, name,
@@ -421,14 +486,41 @@ EXPORT char *canonicalize_file_name(const char *path)
 
 /* ---- the kernel's answers on the module's descriptors */
 
+/* Open for writing: a write on another descriptor is the kernel's EBADF. */
+static int writable(int fd)
+{
+	int flags = fcntl(fd, F_GETFL);
+
+	return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
+
+/*
+ * The module's write leaves the file position where it was; the kernel's
+ * FUSE moves it on by the count taken, which a read or a relative seek
+ * after the write would see: it goes back.
+ */
 EXPORT ssize_t write(int fd, const void *bytes, size_t count)
 {
+	off_t at;
+	ssize_t n;
+
 	REAL(write);
-	if (count == 0 && tracked_fd(fd)) {
+	REAL(lseek);
+	if (!tracked_fd(fd) || !writable(fd))
+		return real_write(fd, bytes, count);
+	if (count == 0) {
 		errno = EPERM;
 		return -1;
 	}
-	return real_write(fd, bytes, count);
+	at = real_lseek(fd, 0, SEEK_CUR);
+	n = real_write(fd, bytes, count);
+	if (n > 0 && at >= 0) {
+		int err = errno;
+
+		real_lseek(fd, at, SEEK_SET);
+		errno = err;
+	}
+	return n;
 }
 
 #define PWRITE_WRAPPER(name, off_type)                               \
