@@ -7,6 +7,7 @@
 # with "fuse clients: N passed, N failed".
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck disable=SC2034 # (read by home.sh)
 home_root=$(cd "$here/../.." && pwd)
 # shellcheck source=tests/fuse/home.sh
 . "$here/home.sh"
@@ -40,8 +41,10 @@ client() {
 		passed=$((passed + ${totals% *}))
 		failed=$((failed + ${totals#* }))
 	elif [ -n "$totals" ]; then
+		# (a failure with every check passed still fails: the exit)
 		passed=$((passed + ${totals% *}))
-		failed=$((failed + ${totals#* } + 1))
+		failed=$((failed + ${totals#* }))
+		[ "${totals#* }" -ne 0 ] || failed=$((failed + 1))
 	else
 		failed=$((failed + 1))
 	fi
