@@ -5,9 +5,13 @@
 # the kernel counts the text as seen and a poll after it reports no change
 # (no POLLPRI|POLLERR); FUSE moves the position in the kernel and never
 # tells the server, whose file has not shown the text. So from a slot's
-# successful lseek until its next successful read (or its close), each poll mask of
-# that slot loses its POLLPRI|POLLERR bits on both sides and gets a "~".
-# Every other line, and every other bit, stays as it was.
+# successful lseek until its next successful read (or its close), each
+# poll mask of that slot loses its POLLPRI|POLLERR bits on both sides and
+# gets a "~".
+# On 4.4 (-v mode=4.4) a read of 0 bytes counts as such a seek: FUSE
+# answers it without asking the server, and 4.4's seq_read shows the text
+# for it all the same (6.x's returns first). Every other line, and every
+# other bit, stays as it was.
 # MASK (0x...) without POLLPRI (2) and POLLERR (8), both in its last digit.
 function unseen(mask,   last, v) {
 	last = substr(mask, length(mask))
@@ -18,6 +22,9 @@ function unseen(mask,   last, v) {
 /^[0-9]+\.[0-9]+ / {
 	op = $2
 	if (op == "lseek" && $(NF - 1) == "=" && $NF != "-1")
+		seeked[$3] = 1
+	else if (mode == "4.4" && (op == "read" || op == "pread") && $4 == "0" &&
+		!/ = -1 [A-Z]+$/)
 		seeked[$3] = 1
 	else if ((op == "read" || op == "pread") && ($3 in seeked) && !/ = -1 [A-Z]+$/)
 		delete seeked[$3]
