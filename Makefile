@@ -351,6 +351,9 @@ fuse-build: setup
 
 fuse-test: fuse-build
 	$(if $(fuse-missing),@echo "skip fuse-test: $(fuse-missing)", \
+		if ! [ -r /dev/fuse ] || ! [ -w /dev/fuse ]; then \
+			echo "skip fuse-test: /dev/fuse ($$(stat -c '%a %U' /dev/fuse 2>/dev/null || echo missing)) does not let $$(id -un) mount: run it as root, or have root make /dev/fuse 0666 as Debian does"; \
+			exit 0; fi; \
 		status=0; \
 		tests/fuse/run-vm-scripts || status=1; \
 		tests/fuse/clients.sh || status=1; \
