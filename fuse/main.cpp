@@ -143,6 +143,7 @@ int run(const options &o, fuse_args &args, const fuse_cmdline_opts &opts) {
   stbfuse::release_hold();
   stbfuse::stop_notifier();
   stbtree_exit();
+  stbfuse::close_files();
   stbfuse::stop_log();
   return result;
 }
