@@ -5,6 +5,7 @@
 //   stbtree-fuse [--kernel=4.4|6] [--log=FILE] MOUNTPOINT [libfuse options]
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -101,6 +102,14 @@ int serve(fuse_session *se, const fuse_cmdline_opts &opts) {
   return result;
 }
 
+// The loop's result: 0 at an unmount, the signal's number when libfuse's
+// handler ended it (SIGTERM, SIGINT, SIGHUP: a stop as asked, the mount
+// then taken away here).
+bool clean_end(int loop_result) {
+  return loop_result == 0 || loop_result == SIGTERM || loop_result == SIGINT ||
+         loop_result == SIGHUP;
+}
+
 // The module's life around the mount's: load before, unload after.
 int run(const options &o, fuse_args &args, const fuse_cmdline_opts &opts) {
   host::reset();
@@ -116,9 +125,12 @@ int run(const options &o, fuse_args &args, const fuse_cmdline_opts &opts) {
 
   int result = 1;
   session = fuse_session_new(&args, &stbfuse::operations, sizeof stbfuse::operations, nullptr);
+  // A stop by SIGINT too, even when started in the background of a shell
+  // script, which leaves SIGINT ignored (libfuse then keeps it so).
+  std::signal(SIGINT, SIG_DFL);
   if (session != nullptr && fuse_set_signal_handlers(session) == 0) {
     if (fuse_session_mount(session, opts.mountpoint) == 0) {
-      result = serve(session, opts) == 0 ? 0 : 1;
+      result = clean_end(serve(session, opts)) ? 0 : 1;
       fuse_session_unmount(session);
     } else {
       std::fprintf(stderr, "stbtree-fuse: cannot mount at %s (see the line above)\n",
@@ -131,6 +143,7 @@ int run(const options &o, fuse_args &args, const fuse_cmdline_opts &opts) {
   stbfuse::release_hold();
   stbfuse::stop_notifier();
   stbtree_exit();
+  stbfuse::close_files();
   stbfuse::stop_log();
   return result;
 }

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <thread>
 
 #include "fuse/kmsg.h"
@@ -23,9 +24,34 @@ constexpr double cache_seconds = 1.0;
 
 struct open_file {
   const node *n = nullptr;
-  int fd = -1;      // the host descriptor of a tree file
-  std::string text; // a control's or the log's text, from its last show
+  int fd = -1;           // the host descriptor of a tree file
+  std::mutex text_mutex; // two threads may read one open file at once
+  std::string text;      // a control's or the log's text, from its last show
 };
+
+// Every open file, so that those still open at the end are closed: after
+// the module's unload, as the kernel's are (their release has run then).
+std::mutex files_mutex;
+std::set<open_file *> files;
+
+open_file *new_file(const node *n, int fd) {
+  auto *f = new open_file;
+  f->n = n;
+  f->fd = fd;
+  std::lock_guard lock(files_mutex);
+  files.insert(f);
+  return f;
+}
+
+void delete_file(open_file *f) {
+  {
+    std::lock_guard lock(files_mutex);
+    files.erase(f);
+  }
+  if (f->fd >= 0)
+    host::close(f->fd);
+  delete f;
+}
 
 open_file *file_of(const fuse_file_info *fi) {
   return reinterpret_cast<open_file *>(fi->fh);
@@ -179,24 +205,20 @@ void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
     fuse_reply_err(req, n == nullptr ? ENOENT : EISDIR);
     return;
   }
-  auto *f = new open_file{n, -1, {}};
+  int fd = -1;
   if (n->what == kind::tree_file) {
-    f->fd = open_tree(*n, fi->flags);
-    if (f->fd < 0) {
-      int error = errno;
-      delete f;
-      fuse_reply_err(req, error);
+    fd = open_tree(*n, fi->flags);
+    if (fd < 0) {
+      fuse_reply_err(req, errno);
       return;
     }
   }
+  open_file *f = new_file(n, fd);
   fi->fh = reinterpret_cast<uint64_t>(f);
   fi->direct_io = 1;
   fi->keep_cache = 0;
-  if (fuse_reply_open(req, fi) != 0) { // the client went away meanwhile
-    if (f->fd >= 0)
-      host::close(f->fd);
-    delete f;
-  }
+  if (fuse_reply_open(req, fi) != 0) // the client went away meanwhile
+    delete_file(f);
 }
 
 // The tree: the host model's read at the request's offset, so the box's
@@ -205,6 +227,7 @@ void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
 void read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi) {
   open_file *f = file_of(fi);
   if (f->fd < 0) {
+    std::lock_guard lock(f->text_mutex);
     if (off == 0)
       f->text = show(*f->n);
     reply_text(req, f->text, off, size);
@@ -241,9 +264,7 @@ void write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t, fuse
 void release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
   open_file *f = file_of(fi);
   drop_poll(f);
-  if (f->fd >= 0)
-    host::close(f->fd);
-  delete f;
+  delete_file(f);
   fuse_reply_err(req, 0);
 }
 
@@ -319,6 +340,19 @@ void start_notifier() {
   notifier_stop = false;
   notifier = std::thread(notify_waiters);
   host::on_module_wakeup(module_woke);
+}
+
+void close_files() {
+  std::set<open_file *> left;
+  {
+    std::lock_guard lock(files_mutex);
+    left.swap(files);
+  }
+  for (open_file *f : left) {
+    if (f->fd >= 0)
+      host::close(f->fd);
+    delete f;
+  }
 }
 
 void stop_notifier() {

@@ -15,4 +15,7 @@ extern const fuse_lowlevel_ops operations;
 void start_notifier();
 void stop_notifier();
 
+// The files that clients still had open at the end, after the unload.
+void close_files();
+
 } // namespace stbfuse
