@@ -257,12 +257,18 @@ def check_killed_writers(kernel):
     path = "/proc/stb/avs/0/input"
     texts = [bytes([ord("a") + i]) * (100 + 100 * i) for i in range(4)]
     rng = random.Random(7)
+    mine = os.path.join(home.mount, "stb/avs/0/input")
     for _ in range(10):
+        with open(mine, "wb", buffering=0) as f:
+            f.write(b"start")
         writers = [subprocess.Popen([sys.executable, __file__, "--client", "write-loop",
                                      path, t.decode()], env=home.env(),
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                    for t in texts]
-        time.sleep(0.3)
+        # (once they write: Python starts slowly on a busy machine)
+        if not until(lambda: text(mine) in texts, 10):
+            problem("the writers wrote nothing within 10 s")
+        time.sleep(0.1)
         for w in writers:
             time.sleep(rng.uniform(0, 0.05))
             w.kill()
