@@ -126,7 +126,11 @@ void reply_text(fuse_req_t req, const std::string &text, off_t off, size_t size)
     return;
   }
   const std::size_t n = std::min(size, text.size() - static_cast<std::size_t>(off));
-  fuse_reply_buf(req, text.data() + off, n);
+  // A copy: once the reply is written, the client may close the file and
+  // another thread free its text while this one still returns from writev
+  // (ASan reads the buffers after the call).
+  const std::string reply = text.substr(static_cast<std::size_t>(off), n);
+  fuse_reply_buf(req, reply.data(), n);
 }
 
 std::string show(const node &n) {
