@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -227,10 +229,14 @@ void open(fuse_req_t req, fuse_ino_t ino, fuse_file_info *fi) {
 void read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi) {
   open_file *f = file_of(fi);
   if (f->fd < 0) {
-    std::lock_guard lock(f->text_mutex);
-    if (off == 0)
-      f->text = show(*f->n);
-    reply_text(req, f->text, off, size);
+    std::string text;
+    { // (the reply goes out unlocked: a release may free f right after it)
+      std::lock_guard lock(f->text_mutex);
+      if (off == 0)
+        f->text = show(*f->n);
+      text = f->text;
+    }
+    reply_text(req, text, off, size);
     return;
   }
   std::vector<char> buf(size);
@@ -241,14 +247,56 @@ void read(fuse_req_t req, fuse_ino_t, size_t size, off_t off, fuse_file_info *fi
     fuse_reply_buf(req, buf.data(), static_cast<std::size_t>(n));
 }
 
+// A fatal signal for the client: the kernel then has SIGKILL pending for
+// the thread (a fatal signal's default action adds it), in its status's
+// SigPnd or ShdPnd. Any signal interrupts a FUSE request; only this one
+// ends the module's killable wait for the device lock.
+bool fatally_signalled(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(tid));
+  std::FILE *status = std::fopen(path, "r");
+  if (status == nullptr)
+    return true; // gone already
+  constexpr unsigned long long sigkill = 1ULL << (SIGKILL - 1);
+  unsigned long long pending = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    unsigned long long bits = 0;
+    if (std::sscanf(line, "SigPnd: %llx", &bits) == 1 ||
+        std::sscanf(line, "ShdPnd: %llx", &bits) == 1)
+      pending |= bits;
+  }
+  std::fclose(status);
+  return (pending & sigkill) != 0;
+}
+
+// libfuse calls it (under the request's lock) when the client's kernel
+// interrupts the request.
+void interrupted(fuse_req_t req, void *task) {
+  if (fatally_signalled(fuse_req_ctx(req)->pid))
+    host::send_fatal_signal(static_cast<host::task *>(task));
+}
+
+// The module's write on this thread, killable as the client's own write
+// is in the kernel: a client killed while the write waits for the device
+// lock ends it, and the write is not made.
+long tree_write(fuse_req_t req, int fd, const char *buf, size_t size) {
+  host::task *self = host::current_task();
+  host::clear_fatal_signal(self); // a signal for the last client served
+  fuse_req_interrupt_func(req, interrupted, self);
+  long result = host::write(fd, buf, size);
+  const int error = errno;
+  fuse_req_interrupt_func(req, nullptr, nullptr);
+  host::clear_fatal_signal(self);
+  return result < 0 ? -error : result;
+}
+
 // The position plays no part in any write.
 void write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t, fuse_file_info *fi) {
   open_file *f = file_of(fi);
   long result = 0;
   if (f->fd >= 0) {
-    result = host::write(f->fd, buf, size);
-    if (result < 0)
-      result = -errno;
+    result = tree_write(req, f->fd, buf, size);
   } else if (f->n->what == kind::kmsg) {
     clear_kmsg();
     result = static_cast<long>(size);

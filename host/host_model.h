@@ -139,6 +139,9 @@ int text_lock_waiters();
 struct task;
 task *current_task();
 void send_fatal_signal(task *t);
+// Takes a pending fatal signal back: a thread of the user-space home serves
+// one client's request after another's.
+void clear_fatal_signal(task *t);
 
 // ---- symbols (stb_lookup_name); defaults: sim::functions, in the module
 // "stbsim", and "stbtree_set_value", in "stbtree"
