@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fuse/kmsg.h"
+#include "fuse/seek_ioctl.h"
 #include "fuse/sim_controls.h"
 #include "host/host_model.h"
 
@@ -336,6 +337,33 @@ void poll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandle *ph) {
     fuse_reply_poll(req, static_cast<unsigned>(mask));
 }
 
+// The preload's seek (fuse/seek_ioctl.h): the host model's seek on the
+// open file. A file of the stand-in's controls takes the position given.
+void ioctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void *, fuse_file_info *fi, unsigned,
+           const void *in, size_t in_size, size_t out_size) {
+  stbfuse_seek s{};
+  open_file *f = fi != nullptr && fi->fh != 0 ? file_of(fi) : nullptr;
+  if ((cmd != STBFUSE_SEEK && cmd != STBFUSE_READ0) || f == nullptr || in_size < sizeof s ||
+      out_size < sizeof s) {
+    fuse_reply_err(req, ENOTTY);
+    return;
+  }
+  std::memcpy(&s, in, sizeof s);
+  if (f->fd < 0) {
+    s.result = s.offset;
+  } else if (cmd == STBFUSE_READ0) {
+    char none = 0;
+    ssize_t r = host::pread(f->fd, &none, 0, static_cast<off_t>(s.offset));
+    s.error = r < 0 ? errno : 0;
+    s.result = r;
+  } else {
+    off_t r = host::lseek(f->fd, static_cast<off_t>(s.offset), s.whence);
+    s.error = r < 0 ? errno : 0;
+    s.result = r;
+  }
+  fuse_reply_ioctl(req, 0, &s, sizeof s);
+}
+
 // procfs gives no negative entry to create in, and removes nothing.
 void no_entry(fuse_req_t req) {
   fuse_reply_err(req, ENOENT);
@@ -370,6 +398,7 @@ fuse_lowlevel_ops make_operations() {
   ops.write = write;
   ops.release = release;
   ops.poll = poll;
+  ops.ioctl = ioctl;
   ops.mknod = mknod;
   ops.mkdir = mkdir;
   ops.create = create;
