@@ -15,10 +15,10 @@
 #include <sys/ioctl.h>
 
 struct stbfuse_seek {
-	int64_t offset; /* in: the position to seek to, or for whence */
-	int32_t whence; /* in: as lseek's (STBFUSE_SEEK only) */
-	int32_t error; /* out: 0, or the seek's errno */
-	int64_t result; /* out: what the seek returned */
+  int64_t offset; /* in: the position to seek to, or for whence */
+  int32_t whence; /* in: as lseek's (STBFUSE_SEEK only) */
+  int32_t error;  /* out: 0, or the seek's errno */
+  int64_t result; /* out: what the seek returned */
 };
 
 #define STBFUSE_SEEK _IOWR('S', 0x53, struct stbfuse_seek)
