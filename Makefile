@@ -422,7 +422,7 @@ help:
 	@echo '  all, modules     build stbtree.ko (and stbsim.ko with STBSIM=y) into build/<kernel>/'
 	@echo '  modules_install  install them into the kernel'"'"'s module directory (INSTALL_MOD_PATH)'
 	@echo '  test             lint, host tests (also under TSan), Kbuild and DKMS checks, 10 s of'
-	@echo '                   each fuzz target, VM tests, the differential test'
+	@echo '                   each fuzz target, VM tests, the differential test, the FUSE home'"'"'s tests'
 	@echo '  host-test        the host tests only (CMake, GoogleTest)'
 	@echo '  tsan-test        the host tests under ThreadSanitizer (build/tsan)'
 	@echo '  fuzz             the libFuzzer targets, FUZZ_TIME seconds each (build/fuzz)'
