@@ -138,10 +138,11 @@ int run(const options &o, fuse_args &args, const fuse_cmdline_opts &opts) {
     }
     fuse_remove_signal_handlers(session);
   }
-  if (session != nullptr)
-    fuse_session_destroy(session);
+  // The notifier sends through the session: it stops before the session goes.
   stbfuse::release_hold();
   stbfuse::stop_notifier();
+  if (session != nullptr)
+    fuse_session_destroy(session);
   stbtree_exit();
   stbfuse::close_files();
   stbfuse::stop_log();
