@@ -12,7 +12,13 @@ cd "$(dirname "$0")/.."
 export HOST_BUILD="${1:-build/host}"
 . tests/vm/lib.sh
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+# (a mount that a failing check left under $tmp goes before its files)
+cleanup() {
+	grep -oF "$tmp/pipe/" /proc/self/mounts >/dev/null 2>&1 &&
+		for m in "$tmp"/pipe/*/mnt; do fusermount3 -u "$m" 2>/dev/null; done
+	rm -rf "$tmp"
+}
+trap cleanup EXIT
 if ! [ -r /dev/fuse ] || ! [ -w /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
 	echo "# skipped: no /dev/fuse to open here (mode $(stat -c %a /dev/fuse 2>/dev/null || echo none))"
 	exit 77
@@ -88,6 +94,19 @@ run crash sh -c '
 expect "a dead server: the command's read fails" 0 "$status"
 grep -q "the server had stopped" "$tmp/crash.err" || problem "no word that the server had stopped"
 verdict "a dead server is said"
+
+# A reader of the output that goes away at once (| head -n 1) ends
+# nothing early: the mount still goes. (Its own TMPDIR shows what is left.)
+mkdir "$tmp/pipe"
+TMPDIR=$tmp/pipe scripts/run-host cat /proc/stb/info/chipset 2>&1 </dev/null | head -n 1 >/dev/null
+tries=0
+while [ -n "$(ls "$tmp/pipe")" ] && [ $tries -lt 100 ]; do
+	sleep 0.1
+	tries=$((tries + 1))
+done
+! grep -qF "$tmp/pipe/" /proc/self/mounts || problem "still mounted: $(grep -F "$tmp/pipe/" /proc/self/mounts)"
+[ -z "$(ls "$tmp/pipe")" ] || problem "left in TMPDIR: $(ls "$tmp/pipe")"
+verdict "a reader that goes away at once leaves no mount behind"
 
 # Every mount that the runs above made is gone.
 for err in "$tmp"/*.err; do
