@@ -73,7 +73,7 @@ comma := ,
 space-problem = $(if $(word 2,$(CURDIR)),the checkout's path "$(CURDIR)" has a space$(comma) \
 	which Kbuild cannot handle; move the checkout to a path without one)
 
-.PHONY: all modules modules_install clean test host-test vm-test diff-test lint run fuzz tsan-test \
+.PHONY: all modules modules_install clean test host-test vm-test diff-test lint run run-host fuzz tsan-test \
 	vm-modules-amd64 vm-modules-armhf vm-modules-arm64 initramfs-amd64 \
 	initramfs-armhf initramfs-arm64 setup help kbuild-test guard-test \
 	debug-kernel vm-modules-debug initramfs-debug soak \
@@ -139,7 +139,8 @@ $(VM)/%/stbwrite: tests/vm/stbwrite.c
 	$(vm-tool-cc) -o $@ $<
 
 diff-sources = tests/diff/vm_diff.c tests/diff/diff_run.c
-$(VM)/%/stbdiff: $(diff-sources) tests/diff/diff_run.h tests/vm/seeded_random.h
+$(VM)/%/stbdiff: $(diff-sources) tests/diff/diff_run.h tests/vm/seeded_random.h \
+		tests/fuse/home_log.h
 	mkdir -p $(@D)
 	$(vm-tool-cc) -I. -o $@ $(diff-sources)
 
@@ -147,7 +148,8 @@ $(VM)/%/stbdiff: $(diff-sources) tests/diff/diff_run.h tests/vm/seeded_random.h
 # stbstress check against (shared with the host tests and the fuzzer).
 oracle-headers = tests/oracle/tree_fixture.h tests/oracle/device_rules.h
 
-$(VM)/%/stbbad: tests/vm/stbbad.c tests/vm/seeded_random.h $(oracle-headers)
+$(VM)/%/stbbad: tests/vm/stbbad.c tests/vm/seeded_random.h $(oracle-headers) \
+		tests/fuse/home_log.h
 	mkdir -p $(@D)
 	$(vm-tool-cc) -I. -o $@ $<
 
@@ -227,7 +229,7 @@ test: setup
 	$(MAKE) lint
 	status=0; \
 	scripts/beside build/test-beside.log $(MAKE) test-beside -- $(MAKE) test-vms || status=$$?; \
-	$(MAKE) host-test && $(MAKE) tsan-test && exit $$status
+	$(MAKE) host-test && $(MAKE) tsan-test && $(MAKE) fuse-test && exit $$status
 
 .PHONY: test-beside test-vms host-build tsan-build
 # (with BUILD_JOBS compilers at a time: a flood of them, even at nice 19,
@@ -296,6 +298,11 @@ bench-smoke: initramfs-amd64
 bench-host: setup
 	bench/host-run
 
+# The same costs through the FUSE home, beside the VMs' (bench/host-home-run).
+.PHONY: bench-host-home
+bench-host-home: setup
+	bench/host-home-run
+
 # The box's 4.4 kernels come from STB_KERNELS (scripts/box-kernel): without
 # them, their jobs are skipped with a line that says why; under CI=true they
 # must be there.
@@ -321,10 +328,35 @@ vm-test: setup debug-kernel
 DIFF_COUNT_4_4 ?= 300
 diff-test: initramfs-amd64 $(if $(box-missing),,initramfs-4.4)
 	$(host-lock) sh -c 'cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null && \
-		cmake --build $(HOST_BUILD) --target diff_host'
+		cmake --build $(HOST_BUILD) --target diff_host $(if $(fuse-missing),,$(fuse-targets))'
 	scripts/diff-test
 	$(if $(box-missing),@echo "skip diff-test on 4.4: $(box-missing)", \
 		scripts/diff-test --kernel 4.4 $${DIFF_SEED:-1} $(DIFF_COUNT_4_4))
+
+# The FUSE home (fuse/, preload/; CMake builds them when libfuse3 is
+# there): the VM scripts that apply run against it, a C and a Python client
+# under the preload, and bad input through it (tests/fuse/); as root, with
+# a run as the user nobody. Its waiters have bounds: make test runs it
+# after the host tests, alone.
+.PHONY: fuse-test fuse-build
+fuse-targets = stbtree-fuse stbtree-preload fuse-tools
+fuse-missing = $(shell pkg-config --exists fuse3 2>/dev/null || \
+	echo "no libfuse3 (pkg-config fuse3): apt-get install libfuse3-dev fuse3")
+fuse-build: setup
+	$(if $(fuse-missing),@echo "skip the FUSE home: $(fuse-missing)", \
+		$(host-lock) sh -c 'cmake -S . -B $(HOST_BUILD) -DCMAKE_BUILD_TYPE=Debug >/dev/null && \
+		cmake --build $(HOST_BUILD) -j $(BUILD_JOBS) --target $(fuse-targets)')
+
+fuse-test: fuse-build
+	$(if $(fuse-missing),@echo "skip fuse-test: $(fuse-missing)", \
+		if ! [ -r /dev/fuse ] || ! [ -w /dev/fuse ]; then \
+			echo "skip fuse-test: /dev/fuse ($$(stat -c '%a %U' /dev/fuse 2>/dev/null || echo missing)) does not let $$(id -un) mount: run it as root, or have root make /dev/fuse 0666 as Debian does"; \
+			exit 0; fi; \
+		status=0; \
+		tests/fuse/run-vm-scripts || status=1; \
+		tests/fuse/clients.sh || status=1; \
+		tests/fuse/faults.py || status=1; \
+		exit $$status)
 
 # The host tests once more under ThreadSanitizer, in a build of their own;
 # the first report fails the test that made it.
@@ -358,6 +390,15 @@ run:
 	$(MAKE) initramfs-$(VM_ARCH)
 	scripts/vm-run --arch $(VM_ARCH)
 
+# The module's tree on this machine, over FUSE (scripts/run-host): RUN's
+# command, or an interactive shell, with its /proc/stb paths sent there;
+# KERNEL=6 for the 6.x read. No VM and no root where /dev/fuse allows.
+run-host: export RUN_HOST_COMMAND := $(RUN)
+run-host:
+	@if [ -n "$$RUN_HOST_COMMAND" ]; then \
+		exec scripts/run-host $(if $(KERNEL),--kernel $(KERNEL)) sh -c "$$RUN_HOST_COMMAND"; \
+	else exec scripts/run-host $(if $(KERNEL),--kernel $(KERNEL)); fi
+
 # (diff-test builds in the same tree, maybe at the same time: make test
 # builds the host tests beside the VMs)
 host-lock = mkdir -p $(dir $(HOST_BUILD)) && flock $(HOST_BUILD).lock
@@ -379,7 +420,7 @@ help:
 	@echo '  all, modules     build stbtree.ko (and stbsim.ko with STBSIM=y) into build/<kernel>/'
 	@echo '  modules_install  install them into the kernel'"'"'s module directory (INSTALL_MOD_PATH)'
 	@echo '  test             lint, host tests (also under TSan), Kbuild and DKMS checks, 10 s of'
-	@echo '                   each fuzz target, VM tests, the differential test'
+	@echo '                   each fuzz target, VM tests, the differential test, the FUSE home'"'"'s tests'
 	@echo '  host-test        the host tests only (CMake, GoogleTest)'
 	@echo '  tsan-test        the host tests under ThreadSanitizer (build/tsan)'
 	@echo '  fuzz             the libFuzzer targets, FUZZ_TIME seconds each (build/fuzz)'
@@ -390,10 +431,14 @@ help:
 	@echo '  run-test         make run ADD= RUN= with a static program (amd64, armhf); vm-run with several scripts'
 	@echo '  soak             1,000 rmmod/insmod cycles with a reader and a writer (SOAK_CYCLES=N)'
 	@echo '  debug-kernel     build the KASAN/UBSAN/lockdep/kmemleak kernel once per machine'
-	@echo '  diff-test        the host model against the amd64 and the 4.4 kernel (DIFF_SEED=N)'
+	@echo '  diff-test        the host model and the FUSE home against the amd64 and the 4.4 kernel (DIFF_SEED=N)'
+	@echo '  fuse-test        the VM scripts, a C and a Python client and bad input through the FUSE home (root)'
 	@echo '  lint             checkpatch, sparse, clang-format on the C glue and the C++; shellcheck; SPDX lines'
 	@echo '  bench            stbtree against the reference module stbref.ko in both VMs'
 	@echo '  bench-host       instruction counts of the core'"'"'s paths (callgrind)'
+	@echo '  bench-host-home  open+read+close, writes and a wake-up through the FUSE home'
+	@echo '  run-host         RUN= (or a shell) against the module'"'"'s tree over FUSE on this machine:'
+	@echo '                   dynamically linked programs, no VM, no root (docs/host-home.md)'
 	@echo '  run              boot the test VM with both modules loaded and open its shell'
 	@echo '  setup            install the packages and fetch the test kernels (scripts/setup)'
 	@echo '  clean            remove the builds (keeps the fetched kernels)'
@@ -408,7 +453,8 @@ help:
 	@echo '  INSTALL_MOD_PATH=DIR  the root that modules_install installs into'
 	@echo '  VM_ARCH=amd64|armhf|arm64  the arch of make run'"'"'s VM (default amd64)'
 	@echo '  ADD="PATH..."    make run: files and directories for the VM'"'"'s /opt (static programs)'
-	@echo '  RUN="COMMAND"    make run: a command to run in /opt at boot'
+	@echo '  RUN="COMMAND"    make run: a command to run in /opt at boot; make run-host: the command'
+	@echo '  KERNEL=4.4|6     make run-host: the sequential-file read of the box'"'"'s 4.4 (default) or 6.x'
 	@echo '  VM_TIMEOUT=S     seconds a VM test may run (default 180, debug kernel 600)'
 	@echo '  STB_JOBS=N       VMs that vm-test runs at once (default: half the CPUs)'
 	@echo '  STB_BATCHES=N    VMs per kernel that share its VM scripts (default: STB_JOBS)'

@@ -107,6 +107,9 @@ int open_seq_files();
 // cut at 991 characters as printk does).
 std::vector<std::string> log();
 void clear_log();
+// Calls `hook` with each entry as stb_printk makes it, after it is in the
+// log (outside the log's lock); null for none. Stays across reset().
+void on_log(void (*hook)(const char *entry));
 // The kernel's WARN messages (a duplicate or missing procfs name, removal of
 // a non-empty directory), each exactly as the kernel formats it.
 std::vector<std::string> warnings();
@@ -137,6 +140,9 @@ int text_lock_waiters();
 struct task;
 task *current_task();
 void send_fatal_signal(task *t);
+// Takes a pending fatal signal back: a thread of the user-space home serves
+// one client's request after another's.
+void clear_fatal_signal(task *t);
 
 // ---- symbols (stb_lookup_name); defaults: sim::functions, in the module
 // "stbsim", and "stbtree_set_value", in "stbtree"
@@ -246,5 +252,13 @@ int epoll_close(int ep);
 // Entries on the module's wait queue now; wake-ups sent to it since reset.
 std::size_t module_waiters();
 std::size_t module_wakeups();
+// A lasting waiter of the module's own, as an epoll entry is: it joins the
+// module's wait queue now, and `hook` runs at every wake-up of that queue
+// (under the queue's lock: it must not sleep, poll or take the text lock)
+// until on_module_wakeup(nullptr) takes it off, or unload's POLLFREE unlinks
+// it. The user-space home tells its clients of a change by this. Counted by
+// module_waiters(); take it off before stbtree_exit, which otherwise waits
+// a second for it to poll again.
+void on_module_wakeup(void (*hook)(void));
 
 } // namespace host

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0
 // The kernel log (printk at the default level) and the WARN messages of the
 // kernel's own code, one entry per call, exactly as formatted.
+#include <atomic>
 #include <cstdio>
 
 #include "host/internal.h"
@@ -14,6 +15,7 @@ constexpr std::size_t line_max = 1024 - 32;
 std::mutex log_mutex;
 std::vector<std::string> entries;
 std::vector<std::string> warning_entries;
+std::atomic<void (*)(const char *)> log_hook{nullptr};
 
 std::string format(const char *fmt, va_list args) {
   char line[line_max];
@@ -36,6 +38,10 @@ std::vector<std::string> log() {
 void clear_log() {
   std::lock_guard lock(log_mutex);
   entries.clear();
+}
+
+void on_log(void (*hook)(const char *entry)) {
+  log_hook = hook;
 }
 
 std::vector<std::string> warnings() {
@@ -67,5 +73,11 @@ extern "C" void stb_printk(const char *fmt, ...) {
   va_start(args, fmt);
   std::string line = host::format(fmt, args);
   va_end(args);
-  host::append(host::entries, std::move(line));
+  auto hook = host::log_hook.load();
+  if (hook == nullptr) {
+    host::append(host::entries, std::move(line));
+    return;
+  }
+  host::append(host::entries, line);
+  hook(line.c_str());
 }

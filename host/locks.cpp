@@ -99,6 +99,10 @@ void send_fatal_signal(task *t) {
   t->fatal_signal = true;
 }
 
+void clear_fatal_signal(task *t) {
+  t->fatal_signal = false;
+}
+
 int text_lock_depth() {
   return text_depth;
 }

@@ -333,6 +333,38 @@ std::size_t module_wakeups() {
   return wakeups;
 }
 
+namespace {
+
+// The lasting waiter of on_module_wakeup and the queue it is on (null when
+// off, or once POLLFREE unlinked it).
+std::mutex watcher_mutex;
+wait_entry watcher;
+std::atomic<void (*)(void)> watcher_hook{nullptr};
+
+void watcher_wake(wait_entry &e, unsigned int key) {
+  if (auto hook = watcher_hook.load())
+    hook();
+  if ((key & POLLFREE) != 0) {
+    unlink_locked(*e.head.load(), &e);
+    e.head.store(nullptr);
+  }
+}
+
+} // namespace
+
+void on_module_wakeup(void (*hook)(void)) {
+  std::lock_guard lock(watcher_mutex);
+  if (wait_queue *q = watcher.head.exchange(nullptr))
+    remove_wait_queue(*q, &watcher);
+  watcher_hook = hook;
+  if (hook == nullptr)
+    return;
+  wait_queue &q = module_queue();
+  watcher.wake = watcher_wake;
+  watcher.head = &q;
+  add_wait_queue(q, &watcher);
+}
+
 namespace detail {
 
 // The glue's stb_poll.
@@ -353,6 +385,7 @@ unsigned int home_poll(file *f, poll_table *table) {
 }
 
 void reset_poll() {
+  watcher.head = nullptr; // its queue goes below
   {
     std::lock_guard lock(sets_mutex);
     sets.clear();

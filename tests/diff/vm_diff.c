@@ -8,6 +8,11 @@
  * The module's log lines come from /dev/kmsg: records of the kernel at the
  * default level (4) that begin as the module's lines do; time stamps and
  * sequence numbers are left out.
+ *
+ * Built for this machine and run under the preload library with
+ * STBTREE_MOUNT set, it runs the same sequences against the FUSE home
+ * (tests/fuse/): the log then comes from the mount's kmsg, and the drivers
+ * go away and come back through its stbsim/drivers.
  */
 /* SEEK_DATA and SEEK_HOLE; 64-bit offsets on 32-bit ARM too. */
 #define _GNU_SOURCE
@@ -23,6 +28,7 @@
 #include <unistd.h>
 
 #include "tests/diff/diff_run.h"
+#include "tests/fuse/home_log.h"
 
 #define ARRAY_SIZE(a) (sizeof(a) / sizeof((a)[0]))
 
@@ -128,6 +134,8 @@ static int set_drivers(int present)
 	const char *command = present ? "insmod /modules/stbsim.ko"
 				      : "rmmod stbsim";
 
+	if (home_mount())
+		return put("/proc/stbsim/drivers", present ? "1\n" : "0\n", 2);
 	if (system(command) != 0) {
 		errno = EIO;
 		return -1;
@@ -156,21 +164,41 @@ static void driver_state(char *line, size_t size)
 	}
 }
 
+static int module_record(int prio, const char *text)
+{
+	return prio == 4 && (!strncmp(text, "[ERROR] ", 8) ||
+			     !strncmp(text, "[DEBUG] ", 8));
+}
+
+static void (*home_out)(const char *line);
+
+static void home_record(int prio, const char *text)
+{
+	if (module_record(prio, text))
+		home_out(text);
+}
+
 /* "PRIO,SEQ,TIME,FLAGS;TEXT": the module's lines are "4,...;[ERROR] ...". */
 static void take_log(void (*out)(const char *line))
 {
 	char record[8192];
 	ssize_t n;
 
+	if (home_mount()) {
+		home_out = out;
+		if (home_log_take(home_record) < 0)
+			perror("the FUSE home's kmsg");
+		return;
+	}
 	while ((n = read(kmsg, record, sizeof(record) - 1)) > 0) {
 		char *text = strchr(record, ';');
 
 		record[n] = '\0';
-		if (!text || strncmp(record, "4,", 2) != 0)
+		if (!text)
 			continue;
 		text++;
 		text[strcspn(text, "\n")] = '\0';
-		if (!strncmp(text, "[ERROR] ", 8) || !strncmp(text, "[DEBUG] ", 8))
+		if (module_record(atoi(record), text))
 			out(text);
 	}
 }
@@ -190,6 +218,13 @@ static void take_calls(void (*out)(const char *line))
 	}
 	if (put("/proc/stbsim/calls", "\n", 1) < 0)
 		perror("stbsim calls");
+}
+
+/* What the home logged before the run, as lseek to the end of /dev/kmsg. */
+static void home_record_dropped(int prio, const char *text)
+{
+	(void)prio;
+	(void)text;
 }
 
 static const struct diff_target kernel = {
@@ -217,10 +252,17 @@ int main(int argc, char **argv)
 		fprintf(stderr, "usage: stbdiff SEED COUNT\n");
 		return 2;
 	}
-	kmsg = open("/dev/kmsg", O_RDONLY | O_NONBLOCK);
-	if (kmsg < 0 || lseek(kmsg, 0, SEEK_END) < 0) {
-		perror("/dev/kmsg");
-		return 1;
+	if (home_mount()) {
+		if (home_log_take(home_record_dropped) < 0) {
+			perror("the FUSE home's kmsg");
+			return 1;
+		}
+	} else {
+		kmsg = open("/dev/kmsg", O_RDONLY | O_NONBLOCK);
+		if (kmsg < 0 || lseek(kmsg, 0, SEEK_END) < 0) {
+			perror("/dev/kmsg");
+			return 1;
+		}
 	}
 	setvbuf(stdout, NULL, _IOFBF, 1 << 16);
 	diff_run(&kernel, strtoull(argv[1], NULL, 0), atoi(argv[2]));

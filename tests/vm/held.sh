@@ -12,12 +12,18 @@ cd /proc/stb
 # STATE (a letter of /proc/PID/stat); false if it never was.
 until_state() {
 	i=0
+	# (a client of the FUSE home, tests/fuse/, waits for its answer
+	# interruptibly until a signal comes; and a moment more, for its
+	# request to reach a thread of the server)
+	want=$3 settle=0
+	[ "${STB_HOME:-kernel}" != fuse ] || want=S settle=0.5
 	while [ $i -lt 100 ]; do
-		[ "$(cut -d' ' -f3 "/proc/$2/stat" 2>/dev/null)" = "$3" ] && return 0
+		[ "$(cut -d' ' -f3 "/proc/$2/stat" 2>/dev/null)" = "$want" ] &&
+			sleep $settle && return 0
 		i=$((i + 1))
 		sleep 0.1
 	done
-	problem "$1: not in state $3 after 10 s"
+	problem "$1: not in state $want after 10 s"
 	return 1
 }
 

@@ -117,8 +117,13 @@ for f in $files; do
 done
 verdict "24 waiters on 8 files each wake for their own file"
 
-# --- unload
+# --- unload (a FUSE home has no module to unload: tests/fuse/)
 
+if [ "${STB_HOME:-kernel}" = fuse ]; then
+	echo "# poll: FUSE home: rmmod with waiters and the unload and load cycles skipped"
+	finish
+	exit
+fi
 fresh
 start_waiters $file 60000 unload
 stbwait hold $file /tmp/ready/hold /tmp/go >/tmp/out/hold 2>&1 &

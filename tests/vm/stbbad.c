@@ -25,6 +25,13 @@
  * - Nothing reaches the kernel log at warning level or above but the
  *   module's own lines.
  *
+ * With STBTREE_MOUNT set (the FUSE home, tests/fuse/, under the preload
+ * library), the log is the mount's kmsg, and the two checks that only a
+ * kernel can pass are skipped with a note: the bad buffers (FUSE copies a
+ * write's bytes before the server sees it, so a bad buffer fails with
+ * EFAULT or sends what was readable, where the module refuses with EPERM)
+ * and the files held across rmmod (there is no module to unload).
+ *
  * Prints KTAP, as lib.sh does for the other VM scripts: "KTAP version 1",
  * per check "ok N NAME" or the first few problems as "# " lines and then
  * "not ok N NAME", at the end the plan "1..N", "# Totals: ..." and
@@ -42,6 +49,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "tests/fuse/home_log.h"
 #include "tests/oracle/device_rules.h"
 #include "tests/oracle/tree_fixture.h"
 #include "tests/vm/seeded_random.h"
@@ -644,12 +652,27 @@ static int module_line(int prio, const char *text)
  * is a finding. Called after every write, so that the ring buffer never
  * overwrites a record before it is read (a lost one counts as a finding).
  */
+static void count_record(int prio, const char *text)
+{
+	if (module_line(prio, text))
+		module_lines++;
+	else if ((prio & 7) <= 4 && !timing_notice(text) &&
+		 log_findings++ < DETAILS_MAX)
+		snprintf(log_details[log_findings - 1], sizeof(log_details[0]),
+			 "kernel log: <%d> %s", prio, text);
+}
+
 static void drain_log(void)
 {
 	char record[8192];
 	ssize_t n;
 	int prio;
 
+	if (home_mount()) {
+		if (home_log_take(count_record) < 0)
+			lost_records++;
+		return;
+	}
 	while ((n = read(kmsg, record, sizeof(record) - 1)) > 0 ||
 	       (n < 0 && errno == EPIPE)) {
 		char *text;
@@ -664,13 +687,7 @@ static void drain_log(void)
 			continue;
 		text++;
 		text[strcspn(text, "\n")] = '\0';
-		if (module_line(prio, text))
-			module_lines++;
-		else if ((prio & 7) <= 4 && !timing_notice(text) &&
-			 log_findings++ < DETAILS_MAX)
-			snprintf(log_details[log_findings - 1],
-				 sizeof(log_details[0]), "kernel log: <%d> %s",
-				 prio, text);
+		count_record(prio, text);
 	}
 }
 
@@ -700,10 +717,15 @@ int main(int argc, char **argv)
 
 	printf("KTAP version 1\n# stbbad: seed %llu, %d rounds\n", seed, rounds);
 	rng = seed;
-	kmsg = open("/dev/kmsg", O_RDONLY | O_NONBLOCK);
-	if (kmsg < 0 || lseek(kmsg, 0, SEEK_END) < 0) {
-		perror("/dev/kmsg");
-		return 1;
+	if (home_mount()) {
+		drain_log();
+		module_lines = lost_records = log_findings = 0;
+	} else {
+		kmsg = open("/dev/kmsg", O_RDONLY | O_NONBLOCK);
+		if (kmsg < 0 || lseek(kmsg, 0, SEEK_END) < 0) {
+			perror("/dev/kmsg");
+			return 1;
+		}
 	}
 	strcpy(files[file_count++], "/proc/progress");
 	walk("/proc/stb");
@@ -711,11 +733,18 @@ int main(int argc, char **argv)
 	random_writes(rounds);
 	log_holds_only_module_lines("the random writes");
 	device_failures();
-	bad_buffers();
+	if (home_mount())
+		printf("# stbbad: FUSE home: bad buffers skipped (FUSE copies a write before the server sees it)\n");
+	else
+		bad_buffers();
 	one_byte_reads();
 	log_holds_only_module_lines("the bad buffers and reads");
-	held_across_rmmod();
-	log_holds_only_module_lines("rmmod and insmod");
+	if (home_mount()) {
+		printf("# stbbad: FUSE home: files held across rmmod skipped (no module to unload)\n");
+	} else {
+		held_across_rmmod();
+		log_holds_only_module_lines("rmmod and insmod");
+	}
 
 	/* (the plan at the end: the files are found as the run goes) */
 	printf("1..%d\n", passed + failed);

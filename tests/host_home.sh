@@ -1,0 +1,130 @@
+#!/bin/sh
+# SPDX-License-Identifier: GPL-2.0
+#
+# tests/host_home.sh [BUILD]: scripts/run-host, the one command of the
+# user-space home: the example of docs/host-home.md ("host-home") and the
+# README's Python line give the tree's texts, driver calls and log lines;
+# the command's status comes back; Ctrl-C and a server that dies leave no
+# mount behind; a user who may not open /dev/fuse is told why in one line.
+# Needs a /dev/fuse this user may open (exits 77, skipped, without one).
+set -eu
+cd "$(dirname "$0")/.."
+export HOST_BUILD="${1:-build/host}"
+. tests/vm/lib.sh
+tmp=$(mktemp -d)
+# (a mount that a failing check left under $tmp goes before its files)
+cleanup() {
+	grep -oF "$tmp/pipe/" /proc/self/mounts >/dev/null 2>&1 &&
+		for m in "$tmp"/pipe/*/mnt; do fusermount3 -u "$m" 2>/dev/null; done
+	rm -rf "$tmp"
+}
+trap cleanup EXIT
+if ! [ -r /dev/fuse ] || ! [ -w /dev/fuse ] || ! command -v fusermount3 >/dev/null; then
+	echo "# skipped: no /dev/fuse to open here (mode $(stat -c %a /dev/fuse 2>/dev/null || echo none))"
+	exit 77
+fi
+
+# run NAME COMMAND...: scripts/run-host COMMAND..., its output in
+# $tmp/NAME.out and .err, its status in $status.
+run() {
+	name=$1
+	shift
+	status=0
+	scripts/run-host "$@" >"$tmp/$name.out" 2>"$tmp/$name.err" </dev/null || status=$?
+}
+
+# The report after the command: the call log's lines, then the log's.
+section() {
+	awk -v want="$2" '/^---- / { on = ($0 == want); next } on' "$1"
+}
+
+awk '/^<!-- host-home:/ { marker = 1; next }
+	marker && /^    / { sub(/^    /, ""); sub(/ +#.*$/, ""); print; block = 1; next }
+	block { exit }' docs/host-home.md >"$tmp/example.sh"
+[ -s "$tmp/example.sh" ] || problem "no example under the marker host-home in docs/host-home.md"
+run example sh "$tmp/example.sh"
+expect_bytes_in() { same_bytes "$1" "$2" "$3"; }
+expect_bytes_in "the example's output" "$tmp/example.out" 'DISP_GetFormat 1\nDISP_SetFormat 1 0 1\n'
+section "$tmp/example.err" "---- the stand-in drivers' calls" >"$tmp/calls"
+section "$tmp/example.err" "---- the module's log" >"$tmp/log"
+same_bytes "the reported calls" "$tmp/calls" 'DISP_GetFormat 1\nDISP_SetFormat 1 0 1\n'
+same_bytes "the reported log" "$tmp/log" '[ERROR] video_mode_write: Failed to Set HD Format.\n'
+verdict "the example of docs/host-home.md: the calls and the log line after it"
+
+# The README's line, as make runs it.
+out=$(make -s run-host RUN="python3 -c 'print(open(\"/proc/stb/info/chipset\").read(), end=\"\")'" \
+	2>"$tmp/readme.err") || problem "make run-host failed: $(tail -n 3 "$tmp/readme.err")"
+[ "$out" = hi3798mv200 ] || problem "the chipset: want 'hi3798mv200', got '$out'"
+grep -qx -- "---- the module's log" "$tmp/readme.err" || problem "no log section after the command"
+verdict "make run-host RUN=python3 prints the chipset's text, then the report"
+
+run status sh -c 'exit 7'
+expect "the command's status is run-host's" 7 "$status"
+
+run kernel6 --kernel 6 sh -c 'cat /proc/stb/info/chipset >/dev/null'
+expect "--kernel 6 runs" 0 "$status"
+
+# Ctrl-C: the terminal's SIGINT goes to the whole foreground group. (A
+# job started with & ignores SIGINT; a terminal's foreground job does not.)
+setsid env --default-signal=INT sh -c 'echo $$ >"$1/group"; exec scripts/run-host sleep 30' sh "$tmp" \
+	>"$tmp/int.out" 2>"$tmp/int.err" </dev/null &
+waiter=$!
+tries=0
+until grep -q "the tree is at" "$tmp/int.err" 2>/dev/null || [ $tries -ge 100 ]; do
+	sleep 0.1
+	tries=$((tries + 1))
+done
+kill -INT "-$(cat "$tmp/group")"
+status=0
+wait "$waiter" || status=$?
+[ "$status" = 130 ] || problem "status after Ctrl-C: want 130, got $status"
+grep -qx -- "---- the stand-in drivers' calls" "$tmp/int.err" || problem "no report after Ctrl-C"
+verdict "Ctrl-C: the report, and status 130"
+
+# The server dies under the command: the command sees the error, the
+# dead mount is taken away. (The server is the process serving this mount.)
+run crash sh -c '
+	for p in /proc/[0-9]*; do
+		if tr "\0" " " <"$p/cmdline" 2>/dev/null | grep -qF -- "-f $STBTREE_MOUNT"; then
+			kill -KILL "${p#/proc/}"
+		fi
+	done
+	sleep 0.2
+	! cat /proc/stb/info/chipset'
+expect "a dead server: the command's read fails" 0 "$status"
+grep -q "the server had stopped" "$tmp/crash.err" || problem "no word that the server had stopped"
+verdict "a dead server is said"
+
+# A reader of the output that goes away at once (| head -n 1) ends
+# nothing early: the mount still goes. (Its own TMPDIR shows what is left.)
+mkdir "$tmp/pipe"
+TMPDIR=$tmp/pipe scripts/run-host cat /proc/stb/info/chipset 2>&1 </dev/null | head -n 1 >/dev/null
+tries=0
+while [ -n "$(ls "$tmp/pipe")" ] && [ $tries -lt 100 ]; do
+	sleep 0.1
+	tries=$((tries + 1))
+done
+! grep -qF "$tmp/pipe/" /proc/self/mounts || problem "still mounted: $(grep -F "$tmp/pipe/" /proc/self/mounts)"
+[ -z "$(ls "$tmp/pipe")" ] || problem "left in TMPDIR: $(ls "$tmp/pipe")"
+verdict "a reader that goes away at once leaves no mount behind"
+
+# Every mount that the runs above made is gone.
+for err in "$tmp"/*.err; do
+	dir=$(sed -n 's/^run-host: the tree is at \([^ ]*\) .*/\1/p' "$err")
+	[ -n "$dir" ] || continue
+	! grep -qF " $dir " /proc/self/mounts || problem "$(basename "$err" .err): $dir is still mounted"
+	[ ! -e "$dir" ] || problem "$(basename "$err" .err): $dir is still there"
+done
+verdict "no mount or mount directory is left"
+
+# As a user who may not open /dev/fuse: one line, before any build.
+if [ "$(id -u)" = 0 ] && [ "$(stat -c %a /dev/fuse)" = 600 ]; then
+	su nobody -s /bin/sh -c 'HOST_BUILD=/nonexistent/build scripts/run-host true' \
+		>"$tmp/nobody.out" 2>"$tmp/nobody.err" && problem "as nobody: run-host succeeded"
+	[ "$(wc -l <"$tmp/nobody.err")" = 1 ] || problem "as nobody: want one line, got: $(cat "$tmp/nobody.err")"
+	grep -q "/dev/fuse: permission denied" "$tmp/nobody.err" || problem "as nobody: $(cat "$tmp/nobody.err")"
+	verdict "a user who may not open /dev/fuse is told so in one line"
+else
+	echo "# as another user: skipped (not root, or /dev/fuse is not 0600 here)"
+fi
+finish
