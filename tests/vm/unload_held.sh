@@ -52,34 +52,14 @@ same_bytes "log" /tmp/log \
 same_bytes "text" video/aspect '4:3'
 verdict "the next device write finds no driver"
 
-insmod /modules/stbsim.ko
-printf 16:9 >/tmp/aspect
-sim hold DISP_SetAspectRatio
-stbwrite video/aspect </tmp/aspect >/tmp/first &
-first=$!
-until_held || true
-rmmod stbtree 2>/tmp/err &
-unload=$!
-sleep 1
-kill -0 "$unload" 2>/dev/null || problem "rmmod stbtree did not wait for the held write"
-sim hold release
-finished "the held write" "$first"
-finished "rmmod stbtree" "$unload"
-expect "the write held across rmmod stbtree completes" "4 16 9" \
-	"$(cat /tmp/first) $(cat /proc/stbsim/aspect)"
-! lsmod | grep -q '^stbtree ' || problem "stbtree is still loaded"
-[ ! -e /proc/stb/video ] || problem "/proc/stb/video is still there"
-verdict "rmmod stbtree while a write is held waits for it and ends cleanly"
-
-# sysfs_of WHAT: stbsim's state and reference count as the kernel gives
+# sysfs_of: stbsim's state and reference count as the kernel gives
 # them in /sys/module/stbsim.
 sysfs_of() {
 	printf '%s %s' "$(cat /sys/module/stbsim/initstate 2>&1)" \
 		"$(cat /sys/module/stbsim/refcnt 2>&1)"
 }
 
-insmod /modules/stbtree.ko
-cd /proc/stb
+insmod /modules/stbsim.ko
 echo on >/proc/stbsim/hold_exit
 rmmod stbsim 2>/tmp/err &
 unload=$!
@@ -108,5 +88,24 @@ echo release >/proc/stbsim/hold_exit
 finished "rmmod stbsim with its exit held" "$unload"
 [ ! -e /sys/module/stbsim ] || problem "stbsim is still there: $(sysfs_of)"
 verdict "the held exit ends once released, and stbsim is gone"
+
+insmod /modules/stbsim.ko
+printf 16:9 >/tmp/aspect
+sim hold DISP_SetAspectRatio
+stbwrite video/aspect </tmp/aspect >/tmp/first &
+first=$!
+until_held || true
+rmmod stbtree 2>/tmp/err &
+unload=$!
+sleep 1
+kill -0 "$unload" 2>/dev/null || problem "rmmod stbtree did not wait for the held write"
+sim hold release
+finished "the held write" "$first"
+finished "rmmod stbtree" "$unload"
+expect "the write held across rmmod stbtree completes" "4 16 9" \
+	"$(cat /tmp/first) $(cat /proc/stbsim/aspect)"
+! lsmod | grep -q '^stbtree ' || problem "stbtree is still loaded"
+[ ! -e /proc/stb/video ] || problem "/proc/stb/video is still there"
+verdict "rmmod stbtree while a write is held waits for it and ends cleanly"
 
 finish
