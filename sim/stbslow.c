@@ -11,7 +11,13 @@
  *   fail=1   then the init fails (ENODEV) and the kernel frees the module
  *
  * Each call of the function logs "stbslow: DISP_SetAspectRatio D W H", so
- * that a test sees whether it was called. For the test kernels only.
+ * that a test sees whether it was called.
+ *
+ * It also defines AO_SND_SetHdmiMode, which is no function: a symbol that
+ * a lookup by name finds at an address in no module (256 MB past the start
+ * of this module's text), as it finds a function whose module went away
+ * between the lookup and the pin. Nothing may call it. For the test kernels
+ * only.
  */
 #include <linux/delay.h>
 #include <linux/errno.h>
@@ -35,6 +41,20 @@ s32 DISP_SetAspectRatio(u32 display, u32 width, u32 height)
 	pr_info("stbslow: %s %u %u %u\n", __func__, display, width, height);
 	return 0;
 }
+
+/*
+ * (A local label at the start of the module's text: the symbol is that
+ * section's, with a value far beyond its end, which the loader relocates
+ * like any other. Kept as written, one statement a line: clang-format
+ * would indent the lines with spaces, which checkpatch refuses.)
+ */
+/* clang-format off */
+asm(".pushsection .text\n"
+	".Lstbslow_text:\n"
+	".popsection\n"
+	".globl AO_SND_SetHdmiMode\n"
+	".set AO_SND_SetHdmiMode, .Lstbslow_text + 0x10000000\n");
+/* clang-format on */
 
 /* The bound keeps a test that never lets go from hanging its VM. */
 #define STBSLOW_HOLD_LIMIT (60 * HZ)

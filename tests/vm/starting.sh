@@ -7,7 +7,9 @@
 # live, the write is taken and calls it. stbsim is unloaded, so that
 # stbslow's DISP_SetAspectRatio is the only one there is; each of its calls
 # logs a line. The kernel's own /sys/module/stbslow tells the module's
-# state and its reference count.
+# state and its reference count. And a function found at an address in no
+# module and outside the kernel's text (stbslow's AO_SND_SetHdmiMode, as a
+# function whose module went between the lookup and the pin) is refused.
 set -eu
 . ./lib.sh
 cd /proc/stb
@@ -110,6 +112,39 @@ same_bytes text video/aspect '4:3'
 refs=$(cat $mod/refcnt 2>&1) || true
 [ "$refs" = 0 ] || problem "stbslow's reference count is $refs after the write"
 verdict "once the driver is live, a write is taken and calls it, leaving no pin"
+# address SYMBOL [MODULE]: its address in /proc/kallsyms, as a number.
+address() {
+	awk -v name="$1" -v owner="${2:-}" '$3 == name &&
+		($4 == owner || (owner != "" && $4 == "[" owner "]")) {
+		print "0x" $1; exit }' /proc/kallsyms
+}
+
+# in_module ADDRESS: the module whose memory holds it (/proc/modules: name,
+# size, ..., base address), if any.
+in_module() {
+	while read -r name size _ _ _ base _; do
+		[ $(($1 >= base && $1 < base + size)) -eq 0 ] || echo "$name"
+	done </proc/modules
+}
+
+stray=$(address AO_SND_SetHdmiMode stbslow)
+start=$(address _stext) end=$(address _etext)
+if [ -z "$stray" ] || [ "$((stray))" -eq 0 ] || [ -z "$start" ] || [ -z "$end" ]; then
+	problem "/proc/kallsyms gives no address: '$stray' '$start' '$end'"
+	verdict "a function at an address in no module is refused"
+elif [ $((stray >= start && stray < end)) -eq 1 ] || [ -n "$(in_module "$stray")" ]; then
+	echo "# starting: AO_SND_SetHdmiMode fell at $stray, in the kernel's text or in $(in_module "$stray"): not tried"
+else
+	clear_log
+	result=$(put audio/aac passthrough) || true
+	[ "$result" = EPERM ] || problem "result: want EPERM, got $result"
+	log_lines >/tmp/log
+	same_bytes log /tmp/log \
+		'[ERROR] audio_out_mode_write: Failed to load HI_DRV_AO_SND_SetHdmiMode function.\n'
+	same_bytes text audio/aac 'downmix'
+	verdict "a function at an address in no module and outside the kernel's text is refused"
+fi
+
 rmmod stbslow 2>/tmp/err || problem "rmmod stbslow: $(cat /tmp/err)"
 verdict "stbslow unloads after the calls"
 
