@@ -112,11 +112,12 @@ same_bytes text video/aspect '4:3'
 refs=$(cat $mod/refcnt 2>&1) || true
 [ "$refs" = 0 ] || problem "stbslow's reference count is $refs after the write"
 verdict "once the driver is live, a write is taken and calls it, leaving no pin"
-# address SYMBOL [MODULE]: its address in /proc/kallsyms, as a number.
+# address SYMBOL [MODULE]: its address in /tmp/symbols (the lines of
+# /proc/kallsyms that name it: grep -F reads that long file fastest), as a
+# number.
 address() {
-	awk -v name="$1" -v owner="${2:-}" '$3 == name &&
-		($4 == owner || (owner != "" && $4 == "[" owner "]")) {
-		print "0x" $1; exit }' /proc/kallsyms
+	awk -v name="$1" -v owner="${2:+[$2]}" '$3 == name && $4 == owner {
+		print "0x" $1; exit }' /tmp/symbols
 }
 
 # in_module ADDRESS: the module whose memory holds it (/proc/modules: name,
@@ -127,6 +128,7 @@ in_module() {
 	done </proc/modules
 }
 
+grep -F -e ' _stext' -e ' _etext' -e ' AO_SND_SetHdmiMode' /proc/kallsyms >/tmp/symbols
 stray=$(address AO_SND_SetHdmiMode stbslow)
 start=$(address _stext) end=$(address _etext)
 if [ -z "$stray" ] || [ "$((stray))" -eq 0 ] || [ -z "$start" ] || [ -z "$end" ]; then
