@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -433,6 +434,21 @@ AT_CALL(ssize_t, readlinkat,
 	(dirfd, path, out, size))
 PATH_CALL(int, truncate, (const char *path, off_t length), (path, length))
 PATH_CALL(int, truncate64, (const char *path, off64_t length), (path, length))
+
+/*
+ * Extended attributes: ls -l asks for a file's ACL and security label by
+ * name; procfs has none (ENODATA, or an empty list), and so has the mount.
+ */
+PATH_CALL(ssize_t, getxattr,
+	  (const char *path, const char *name, void *value, size_t size),
+	  (path, name, value, size))
+PATH_CALL(ssize_t, lgetxattr,
+	  (const char *path, const char *name, void *value, size_t size),
+	  (path, name, value, size))
+PATH_CALL(ssize_t, listxattr, (const char *path, char *list, size_t size),
+	  (path, list, size))
+PATH_CALL(ssize_t, llistxattr, (const char *path, char *list, size_t size),
+	  (path, list, size))
 
 /*
  * realpath: the mount's name of a module path goes back to its /proc name,

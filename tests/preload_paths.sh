@@ -71,6 +71,8 @@ got=$(under / ls /proc/stb/)
 got=$(under / stat -c %s /proc/stb/info/chipset)
 [ "$got" = 12 ] || problem "stat (statx) of the chipset: want size 12, got '$got'"
 under / env test -f /proc/stb/info/chipset || problem "test -f (stat) of the chipset fails"
+got=$(under / ls -l /proc/stb/info/chipset 2>&1 >/dev/null)
+[ -z "$got" ] || problem "ls -l (its ACL and label, by getxattr and listxattr): $got"
 under / sh -c 'cd /proc/stb/info && cat chipset' >"$tmp/out" 2>&1 || true
 [ "$(cat "$tmp/out")" = 'fake chipset' ] || problem "sh: cd /proc/stb/info: $(cat "$tmp/out")"
 # (libc's realpath through ctypes: Python's own os.path.realpath is lstat
@@ -82,7 +84,7 @@ print(libc.realpath(b"/proc/stb/info/../info/chipset", None).decode(), os.listdi
       os.access("/proc/stb/info/chipset", os.R_OK), os.path.isdir("/proc/stbsim"))')
 want="/proc/stb/info/chipset ['info'] True True"
 [ "$got" = "$want" ] || problem "python3 realpath, listdir, access, isdir: want \"$want\", got \"$got\""
-verdict "stat, statx, opendir, chdir, access and realpath take the module's paths"
+verdict "stat, statx, xattrs, opendir, chdir, access and realpath take the module's paths"
 
 # procfs's answers on the module's descriptors, and only on them: a 0-byte
 # write, a positioned write and a seek from the end; a later descriptor of
