@@ -4,7 +4,8 @@
 // passes that add none, the entries taken off when the call returns),
 // epoll as fs/eventpoll.c (an entry kept until the descriptor leaves the
 // set, or unlinked by a POLLFREE wake-up), and the home's side of the
-// module's wait queue, with its unload steps as the glue takes them.
+// module's wait queue, with its unload steps as the glue takes them. A store
+// wakes the queue only when it has waiters (wq_has_sleeper), as the glue.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -36,6 +37,9 @@ struct wait_entry {
 struct wait_queue {
   std::mutex lock;
   std::vector<wait_entry *> entries;
+  // The list's length, written under the lock and read without it, as
+  // waitqueue_active() reads the kernel's list head.
+  std::atomic<std::size_t> linked{0};
   bool freed = false;                            // the module that owned it is gone
   bool going = false;                            // the glue's tree_going
   std::atomic<std::size_t> polls_while_going{0}; // and its count of woken waiters' polls
@@ -64,6 +68,14 @@ std::shared_mutex rcu;
 std::vector<std::unique_ptr<wait_queue>> queues; // every module instance's, current last
 std::atomic<std::size_t> wakeups{0};
 
+// smp_mb(): a full barrier. A read-modify-write of one shared word, so that
+// of two threads that each make one between a store and a load, the later
+// sees the other's store (ThreadSanitizer takes no fences).
+std::atomic<unsigned int> barrier_word{0};
+void smp_mb() {
+  barrier_word.fetch_add(1, std::memory_order_acq_rel);
+}
+
 // The module's queue: a loaded module's, a new one after an unload.
 wait_queue &module_queue() {
   std::lock_guard lock(queues_mutex);
@@ -82,14 +94,18 @@ bool usable(wait_queue &q, const char *what) {
 
 void add_wait_queue(wait_queue &q, wait_entry *e) {
   std::lock_guard lock(q.lock);
-  if (usable(q, "add_wait_queue"))
+  if (usable(q, "add_wait_queue")) {
     q.entries.push_back(e);
+    q.linked.store(q.entries.size(), std::memory_order_relaxed);
+  }
 }
 
 void remove_wait_queue(wait_queue &q, wait_entry *e) {
   std::lock_guard lock(q.lock);
-  if (usable(q, "remove_wait_queue"))
+  if (usable(q, "remove_wait_queue")) {
     q.entries.erase(std::remove(q.entries.begin(), q.entries.end(), e), q.entries.end());
+    q.linked.store(q.entries.size(), std::memory_order_relaxed);
+  }
 }
 
 // __wake_up: every entry's function, under the queue's lock; an entry may
@@ -106,6 +122,13 @@ void wake_up(wait_queue &q, unsigned int key) {
 
 void unlink_locked(wait_queue &q, wait_entry *e) {
   q.entries.erase(std::remove(q.entries.begin(), q.entries.end(), e), q.entries.end());
+  q.linked.store(q.entries.size(), std::memory_order_relaxed);
+}
+
+// wq_has_sleeper: the barrier, then the list without its lock.
+bool wq_has_sleeper(wait_queue &q) {
+  smp_mb();
+  return q.linked.load(std::memory_order_relaxed) != 0;
 }
 
 bool queue_empty(wait_queue &q) {
@@ -373,6 +396,7 @@ unsigned int home_poll(file *f, poll_table *table) {
   const bool registers = table != nullptr && table->queue_proc;
   if (registers)
     table->queue_proc(q);
+  smp_mb(); // pairs with wq_has_sleeper's: the store sees us or we see its count
   unsigned int mask = default_mask;
   if (__atomic_load_n(&q.going, __ATOMIC_ACQUIRE)) {
     if (!registers)
@@ -401,7 +425,9 @@ void reset_poll() {
 extern "C" {
 
 void stb_poll_wake(void) {
-  host::wake_up(host::module_queue(), host::changed_mask);
+  host::wait_queue &q = host::module_queue();
+  if (host::wq_has_sleeper(q))
+    host::wake_up(q, host::changed_mask);
 }
 
 namespace {

@@ -16,6 +16,9 @@
  *                           __module_address is not exported (from 5.12)
  *   stb_wait_list()         a wait queue's list of entries (head from 4.13,
  *                           task_list before)
+ *   stb_wq_has_sleeper()    a full barrier, then whether a queue has
+ *                           waiters (wq_has_sleeper() from 4.5; 4.4 has
+ *                           only the socket one)
  *
  * A module built for several kernels has to test their version; this is the
  * one file that does, so checkpatch's version warnings stay here (the lint
@@ -27,6 +30,7 @@
 #include <linux/poll.h>
 #include <linux/proc_fs.h>
 #include <linux/version.h>
+#include <linux/wait.h>
 
 #if LINUX_VERSION_CODE >= KERNEL_VERSION(5, 6, 0)
 #define STB_PROC_OPS 1
@@ -75,6 +79,22 @@ static inline void *pde_data(const struct inode *inode)
 #define stb_wait_list(wq) (&(wq)->head)
 #else
 #define stb_wait_list(wq) (&(wq)->task_list)
+#endif
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 5, 0)
+#define stb_wq_has_sleeper(wq) wq_has_sleeper(wq)
+#else
+static inline bool stb_wq_has_sleeper(wait_queue_head_t *wq)
+{
+	/*
+	 * wq_has_sleeper() as 4.5 has it: this barrier orders the caller's
+	 * stores before the test of the list, and pairs with the one a
+	 * waiter makes between adding itself and its own test.
+	 */
+	smp_mb();
+	/* The list without its lock: the barrier above makes that safe. */
+	return waitqueue_active(wq);
+}
 #endif
 
 #endif /* STB_COMPAT_H */

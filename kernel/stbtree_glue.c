@@ -90,6 +90,12 @@ static stb_poll_t stb_poll(struct file *file, struct poll_table_struct *wait)
 
 	/* On the queue first: a store after the check below wakes us. */
 	poll_wait(file, &change_queue, wait);
+	/*
+	 * Pairs with the barrier of stb_wq_has_sleeper() in stb_poll_wake(),
+	 * as in sock_poll_wait(): either the store sees this entry, or the
+	 * check below sees the store's count.
+	 */
+	smp_mb();
 	if (READ_ONCE(tree_going)) {
 		if (poll_does_not_wait(wait))
 			atomic_inc(&polls_while_going);
@@ -190,9 +196,15 @@ void stb_seq_set_poll_event(struct seq_file *m, int event)
 	WRITE_ONCE(m->poll_event, event);
 }
 
+/*
+ * Only a queue with waiters is woken: without, a store takes no lock of the
+ * queue's. The new count is in place before the test, and stb_poll()'s
+ * barrier pairs with the one in the test.
+ */
 void stb_poll_wake(void)
 {
-	wake_up_interruptible_poll(&change_queue, STB_POLL_CHANGED);
+	if (stb_wq_has_sleeper(&change_queue))
+		wake_up_interruptible_poll(&change_queue, STB_POLL_CHANGED);
 }
 
 static unsigned int change_queue_length(void)

@@ -114,7 +114,12 @@ void stb_device_unlock(void);
 struct seq_file *stb_file_seq(const struct file *file);
 int stb_seq_poll_event(const struct seq_file *m);
 void stb_seq_set_poll_event(struct seq_file *m, int event);
-/* Wakes every waiter for a change; may be called with interrupts off. */
+/*
+ * Wakes every waiter for a change; may be called with interrupts off. Called
+ * after the change count is stored: a full barrier, then a queue without
+ * waiters is left alone (a poll has its own barrier between adding itself to
+ * the queue and reading the count).
+ */
 void stb_poll_wake(void);
 /*
  * Unload, before the files are removed: from now on every poll of a file

@@ -9,8 +9,7 @@ inline constexpr usize text_max = value_size - 1;
 
 namespace {
 
-// At most `limit`: a write's text may be far longer than the store, and it
-// is measured with interrupts off.
+// At most `limit`: the row's own text is measured with interrupts off.
 usize bounded_length(const char *s, usize limit) {
   usize n = 0;
   while (n < limit && s[n] != '\0')
@@ -18,21 +17,39 @@ usize bounded_length(const char *s, usize limit) {
   return n;
 }
 
+// With the text lock held, after the text's `text_len` characters: the tail,
+// the terminator, and the change counted.
+void finish_text(tree_entry &entry, usize text_len, const char *tail, usize tail_len) {
+  __builtin_memcpy(entry.value + text_len, tail, tail_len);
+  entry.value[text_len + tail_len] = '\0';
+  note_change(entry);
+}
+
 } // namespace
 
-// The kernel's memmove, not a byte loop: a long text is most of a write's own
-// cost, and the text may be the row's own one (a set by path of what a read
-// gave). It is measured under the lock, with the copy: another writer may
-// change the row's own text in between, and a length taken before would
-// store part of one text with the end of the other. Writing the same text
-// again changes nothing a reader can see.
+// Nothing else can change a write's scratch text, so its length, taken
+// before the lock, still holds under it, and the text cannot overlap the
+// row's. The kernel's memcpy, not a byte loop: a long text is most of a
+// write's own cost. Writing the same text again changes nothing a reader can
+// see.
+void store_text(tree_entry &entry, const char *text, usize length, const char *tail) {
+  const usize tail_len = text_length(tail);
+  const usize text_len = length < text_max - tail_len ? length : text_max - tail_len;
+
+  text_guard guard;
+  __builtin_memcpy(entry.value, text, text_len);
+  finish_text(entry, text_len, tail, tail_len);
+}
+
+// Another writer may change the row's own text until the lock is held: a
+// length taken before would store part of one text with the end of the
+// other. Measured with the copy, under the lock; memmove, since the text may
+// be the row's own.
 void store_text(tree_entry &entry, const char *text, const char *tail) {
   const usize tail_len = text_length(tail);
 
   text_guard guard;
   const usize text_len = bounded_length(text, text_max - tail_len);
   __builtin_memmove(entry.value, text, text_len);
-  __builtin_memcpy(entry.value + text_len, tail, tail_len);
-  entry.value[text_len + tail_len] = '\0';
-  note_change(entry);
+  finish_text(entry, text_len, tail, tail_len);
 }

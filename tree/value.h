@@ -7,4 +7,11 @@
 // The row's text becomes `text` followed by `tail`. A text too long for the
 // 512-byte store is cut so that it, the tail and the terminator fit: at most
 // 511 characters in all.
+
+// A text that only its caller holds, already measured: `length` characters
+// (a write's text in its scratch buffer). Under the lock it is only copied.
+void store_text(tree_entry &entry, const char *text, usize length, const char *tail);
+
+// A text that may be the row's own (a set by path of what a read gave): it is
+// measured under the lock, with the copy.
 void store_text(tree_entry &entry, const char *text, const char *tail);

@@ -252,6 +252,37 @@ TEST_F(poll_test, a_refused_write_or_another_file_wakes_nobody) {
     EXPECT_EQ(w.get(), 0) << "a wake-up for another file sends them back to sleep";
 }
 
+// The one queue of every file is woken only while it has an entry: a poll
+// or select caller in its call, on any file, or an epoll set that holds a
+// file, waiting in epoll_wait or not (its readiness comes from the wake-up).
+TEST_F(poll_test, a_store_wakes_the_queue_only_while_it_has_waiters) {
+  auto store = [] { write_text("stb/video/policy", "panscan", true); };
+  std::size_t wakeups = host::module_wakeups();
+  store();
+  EXPECT_EQ(stbtree_set_value("stb/video/policy", "x"), 1);
+  EXPECT_EQ(host::module_wakeups(), wakeups) << "nobody waits";
+
+  std::future<int> waiting = start(*this, kinds(10000)[0].wait, "stb/info/brand");
+  until_waiting(1);
+  store();
+  EXPECT_EQ(host::module_wakeups(), wakeups + 1) << "a waiter on another file";
+  EXPECT_EQ(stbtree_set_value("stb/info/brand", "other"), 1);
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), changed);
+  wakeups = host::module_wakeups();
+  store();
+  EXPECT_EQ(host::module_wakeups(), wakeups) << "the waiter has left";
+
+  int fd = open("stb/video/policy", O_RDONLY);
+  int ep = host::epoll_create();
+  ASSERT_EQ(host::epoll_add(ep, fd, POLLPRI), 0);
+  store();
+  EXPECT_EQ(host::module_wakeups(), wakeups + 1) << "an epoll set, nobody in epoll_wait";
+  EXPECT_EQ(host::epoll_wait(ep, 0), changed);
+  EXPECT_EQ(host::epoll_close(ep), 0);
+  host::close(fd);
+}
+
 // rmmod with waiters in poll, select and epoll: each returns reporting a
 // change (the files are going), none is left on the queue, and an epoll
 // set that still holds the descriptor after unload is detached.
