@@ -10,7 +10,8 @@
 #   make modules_install [INSTALL_MOD_PATH=<root>]
 # KERNEL_SRC works as KDIR, so an OpenEmbedded module-class recipe builds and
 # installs it unchanged. Without either, KDIR is the Debian amd64 kernel the
-# VM tests use. STBSIM=y builds the stand-in vendor drivers (stbsim.ko) too.
+# VM tests use. STBSIM=y builds the stand-in vendor drivers (stbsim.ko and
+# stbslow.ko) too.
 # make help lists the targets and variables.
 
 HOST_BUILD ?= build/host
@@ -28,7 +29,8 @@ KBUILD_DIR = build/$(call kernel-name,$(or $(O),$(KDIR)))
 # The module's source files and their folders (sources.mk).
 include sources.mk
 stb-files = $(stbtree-sources) $(stbtree-glue) $(stbtree-headers) \
-	$(stbsim-sources) $(stbsim-glue) $(stbsim-headers)
+	$(stbsim-sources) $(stbsim-glue) $(stbsim-headers) \
+	$(stbslow-glue) $(stbslow-headers)
 stb-dirs = $(sort $(patsubst %/,%,$(filter-out ./,$(dir $(stb-files)))))
 
 # A sed script that names the repository's sources instead of their staged
@@ -376,7 +378,7 @@ clean:
 
 help:
 	@echo 'Targets:'
-	@echo '  all, modules     build stbtree.ko (and stbsim.ko with STBSIM=y) into build/<kernel>/'
+	@echo '  all, modules     build stbtree.ko (and stbsim.ko, stbslow.ko with STBSIM=y) into build/<kernel>/'
 	@echo '  modules_install  install them into the kernel'"'"'s module directory (INSTALL_MOD_PATH)'
 	@echo '  test             lint, host tests (also under TSan), Kbuild and DKMS checks, 10 s of'
 	@echo '                   each fuzz target, VM tests, the differential test'

@@ -65,3 +65,7 @@ stbsim-glue += sim/stbsim_glue.c
 stbsim-headers += sim/call_hook.h
 stbsim-headers += sim/stbsim_state.h
 stbsim-headers += sim/vendor_sim.h
+
+# ---- stbslow.ko, a stand-in driver slow to start (test kernels only): C
+stbslow-glue += sim/stbslow.c
+stbslow-headers += sim/stbslow.h

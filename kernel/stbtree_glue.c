@@ -209,12 +209,40 @@ static unsigned int change_queue_length(void)
 	return n;
 }
 
+/*
+ * A waiter that was woken but has not run yet (its CPU busy with a task of
+ * higher priority) is still on the queue, and will take itself off it when
+ * it runs: the unload waits for that without a bound, as the queue is in
+ * this module's memory and a bound would turn the wait into a
+ * use-after-free. Once it has waited for more than a few seconds, it says
+ * so, once an unload, so that a hanging rmmod can be told from a hung one.
+ */
+#define STB_WAIT_TOLD_AFTER (3 * HZ)
+
+static unsigned long waits_began;
+static bool wait_told;
+
+/* Once an unload, when it has waited for a few seconds. */
+static void tell_waiting(unsigned int left)
+{
+	if (wait_told ||
+	    time_before_eq(jiffies, waits_began + STB_WAIT_TOLD_AFTER))
+		return;
+	wait_told = true;
+	stb_printk("[DEBUG] %s: waiting for %u poll waiters to leave\n",
+		   "stbtree_exit", left);
+}
+
 static void send_waiters_away(void)
 {
+	unsigned int left;
+
 	for (;;) {
 		stb_wake_all_poll(&change_queue, STB_POLL_EVERY | POLLFREE);
-		if (change_queue_length() == 0)
+		left = change_queue_length();
+		if (left == 0)
 			return;
+		tell_waiting(left);
 		usleep_range(1000, 2000);
 	}
 }
@@ -224,6 +252,8 @@ void stb_poll_shutdown(void)
 	unsigned long until = jiffies + HZ;
 	unsigned int waiters;
 
+	waits_began = jiffies;
+	wait_told = false;
 	WRITE_ONCE(tree_going, true);
 	waiters = change_queue_length();
 	stb_wake_all_poll(&change_queue, STB_POLL_EVERY | POLLFREE);
@@ -234,8 +264,16 @@ void stb_poll_shutdown(void)
 	send_waiters_away();
 }
 
+/*
+ * The grace period is for epoll's ep_remove_wait_queue, which reads the
+ * queue under rcu_read_lock() after a POLLFREE wake-up. Only review guards
+ * it: 6.1's module unload and the non-preemptible 4.4's synchronize_sched
+ * give the same grace period before the memory goes, and only a
+ * preemptible 4.4 kernel could show its absence.
+ */
 void stb_poll_release(void)
 {
+	waits_began = jiffies;
 	send_waiters_away();
 	synchronize_rcu();
 }
@@ -283,28 +321,39 @@ unsigned long stb_lookup_name(const char *name)
 }
 
 /*
- * The vendor modules' pins. A looked-up address is either in a module, which
- * try_module_get keeps loaded unless it is already going away, or in the
- * kernel's own text, which needs no pin. An address in neither is code whose
- * module went between the lookup and the pin: refused like a going module.
+ * The vendor modules' pins. A looked-up address is either in a module or in
+ * the kernel's own text; anything else is refused.
+ *
+ * - In a module: called only while the module is live. kallsyms finds the
+ *   symbols of a module that is still coming (its init running) and of one
+ *   that is going, and try_module_get refuses only the going one. A coming
+ *   module has not finished starting, and if its init fails the kernel
+ *   frees it whatever its reference count: a pin on it protects nothing.
+ *   So the pin is taken, and then kept only if the module is live.
+ * - In no module: built into the kernel only where the kernel's own
+ *   core_kernel_text says so (the text of vmlinux, and its init text only
+ *   while booting). Any other address is code whose module went between
+ *   the lookup and the pin: refused like a going module.
  *
  * __module_address must run with preemption off (or under module_mutex),
- * and the pin is taken in the same section, so the module cannot be freed
- * in between. Where the kernel does not export it, it is found once by name;
- * so are the bounds of the kernel's text. Every pin is taken under the
- * device lock, which guards these too.
+ * and the state check and the pin are in the same section: a module that
+ * fails its init or is unloaded is freed only after a grace period that
+ * waits for this section. Neither helper is exported by every kernel
+ * (__module_address from 5.12 on, core_kernel_text never), so both are
+ * found once by name at load. Every pin is taken under the device lock.
  */
 typedef struct module *(*stb_module_address_fn)(unsigned long address);
+typedef int (*stb_kernel_text_fn)(unsigned long address);
 
 static struct {
 	stb_module_address_fn module_address;
-	unsigned long text_start;
-	unsigned long text_end;
+	stb_kernel_text_fn core_kernel_text;
 } pin_setup;
 
 void stb_pin_setup(void)
 {
-	unsigned long address __maybe_unused;
+	const char *missing = NULL, *refused = NULL;
+	unsigned long address;
 
 #ifdef STB_MODULE_ADDRESS_UNEXPORTED
 	address = stb_kallsyms_lookup_name("__module_address");
@@ -312,22 +361,45 @@ void stb_pin_setup(void)
 #else
 	pin_setup.module_address = __module_address;
 #endif
-	pin_setup.text_start = stb_kallsyms_lookup_name("_stext");
-	pin_setup.text_end = stb_kallsyms_lookup_name("_etext");
+	address = stb_kallsyms_lookup_name("core_kernel_text");
+	pin_setup.core_kernel_text = (stb_kernel_text_fn)address;
+
+	if (!pin_setup.module_address) {
+		missing = "__module_address";
+		refused = "every vendor function (no module can be pinned)";
+	} else if (!pin_setup.core_kernel_text) {
+		missing = "core_kernel_text";
+		refused =
+			"vendor functions outside a module (the kernel's own text cannot be told)";
+	}
+	if (missing)
+		stb_printk("[ERROR] %s: %s not found: refusing %s\n", __func__,
+			   missing, refused);
 }
 
-/* Without the text's bounds, an address in no module counts as built in. */
-static bool stb_in_kernel_text(unsigned long address)
+/* With preemption off. */
+static int pin_live_module(struct module *owner, void **pin)
 {
-	if (!pin_setup.text_start || !pin_setup.text_end)
-		return true;
-	return address >= pin_setup.text_start && address < pin_setup.text_end;
+	if (!try_module_get(owner))
+		return -1; /* going */
+	if (READ_ONCE(owner->state) != MODULE_STATE_LIVE) {
+		module_put(owner); /* coming: its init may still fail */
+		return -1;
+	}
+	*pin = owner;
+	return 0;
+}
+
+static bool in_kernel_text(unsigned long address)
+{
+	return pin_setup.core_kernel_text &&
+	       pin_setup.core_kernel_text(address);
 }
 
 int stb_pin_symbol(unsigned long address, void **pin)
 {
 	struct module *owner;
-	int ret = 0;
+	int ret;
 
 	*pin = NULL;
 	if (!pin_setup.module_address)
@@ -335,14 +407,10 @@ int stb_pin_symbol(unsigned long address, void **pin)
 
 	preempt_disable();
 	owner = pin_setup.module_address(address);
-	if (owner) {
-		if (try_module_get(owner))
-			*pin = owner;
-		else
-			ret = -1;
-	} else if (!stb_in_kernel_text(address)) {
-		ret = -1;
-	}
+	if (owner)
+		ret = pin_live_module(owner, pin);
+	else
+		ret = in_kernel_text(address) ? 0 : -1;
 	preempt_enable();
 	return ret;
 }

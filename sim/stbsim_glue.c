@@ -21,6 +21,10 @@
  *              passed); a read gives "held SYMBOL", "armed SYMBOL" or "none"
  *   win_fill   how many of its record's 92 bytes HI_DRV_WIN_GetAttr fills
  *              (read, write; 92 at load)
+ *   hold_exit  a write of "on" makes the module's exit wait, before its
+ *              files go, until "release" is written (or 60 s have passed):
+ *              the module is going, and its functions are still there; a
+ *              read gives "held", "armed" or "none"
  *
  * The glue serialises its own accesses with a mutex; the driver functions,
  * called by stbtree, do not take it (tests drive one thing at a time).
@@ -291,6 +295,52 @@ static int hold_store(char *text, size_t len)
 	return 0;
 }
 
+/*
+ * The held exit: the module is going away (rmmod has begun) but its code and
+ * its symbols are still there, so a lookup by name still finds its
+ * functions. Bounded like the held call.
+ */
+enum exit_hold { EXIT_RUNS, EXIT_ARMED, EXIT_HELD };
+
+static DECLARE_WAIT_QUEUE_HEAD(exit_wait);
+static enum exit_hold exit_hold;
+
+static int hold_exit_show(struct seq_file *m)
+{
+	static const char *const shown[] = {
+		[EXIT_RUNS] = "none\n",
+		[EXIT_ARMED] = "armed\n",
+		[EXIT_HELD] = "held\n",
+	};
+
+	seq_puts(m, shown[READ_ONCE(exit_hold)]);
+	return 0;
+}
+
+static int hold_exit_store(char *text, size_t len)
+{
+	if (len && text[len - 1] == '\n')
+		text[--len] = '\0';
+	if (!strcmp(text, "on"))
+		WRITE_ONCE(exit_hold, EXIT_ARMED);
+	else if (!strcmp(text, "release"))
+		WRITE_ONCE(exit_hold, EXIT_RUNS);
+	else
+		return -EINVAL;
+	wake_up_all(&exit_wait);
+	return 0;
+}
+
+static void exit_held(void)
+{
+	if (READ_ONCE(exit_hold) != EXIT_ARMED)
+		return;
+	WRITE_ONCE(exit_hold, EXIT_HELD);
+	if (!wait_event_timeout(exit_wait, READ_ONCE(exit_hold) == EXIT_RUNS,
+				STBSIM_HOLD_LIMIT))
+		pr_info("stbsim: the held exit let go after 60 s\n");
+}
+
 static int win_fill_show(struct seq_file *m)
 {
 	seq_printf(m, "%u\n", stbsim_window_fill());
@@ -326,6 +376,9 @@ static const struct stbsim_file files[] = {
 	  .store = set_value_store },
 	{ .name = "hold", .show = hold_show, .store = hold_store },
 	{ .name = "win_fill", .show = win_fill_show, .store = win_fill_store },
+	{ .name = "hold_exit",
+	  .show = hold_exit_show,
+	  .store = hold_exit_store },
 };
 
 static int stbsim_show(struct seq_file *m, void *cursor)
@@ -431,6 +484,7 @@ fail:
  */
 void __exit cleanup_module(void)
 {
+	exit_held();
 	proc_remove(stbsim_dir);
 	WARN(READ_ONCE(holding), "stbsim: unloaded while a call is held\n");
 }

@@ -47,6 +47,7 @@ if ! make -C "$kdir" M="$plain" modules >"$tmp/plain.log" 2>&1; then
 fi
 [ -f "$plain/stbtree.ko" ] || problem "no stbtree.ko"
 [ ! -e "$plain/stbsim.ko" ] || problem "stbsim.ko was built unasked"
+[ ! -e "$plain/stbslow.ko" ] || problem "stbslow.ko was built unasked"
 [ -z "$(warnings "$tmp/plain.log")" ] ||
 	problem "warnings: $(warnings "$tmp/plain.log")"
 verdict "make -C KDIR M=DIR modules builds stbtree.ko alone, without warnings"
@@ -54,7 +55,9 @@ verdict "make -C KDIR M=DIR modules builds stbtree.ko alone, without warnings"
 make -C "$kdir" M="$plain" CONFIG_STBTREE_SIM=m modules >"$tmp/sim.log" 2>&1 ||
 	problem "the build failed: $(tail -n 5 "$tmp/sim.log")"
 [ -f "$plain/stbsim.ko" ] || problem "no stbsim.ko"
-verdict "CONFIG_STBTREE_SIM=m adds stbsim.ko"
+[ -f "$plain/stbslow.ko" ] || problem "no stbslow.ko"
+[ -z "$(warnings "$tmp/sim.log")" ] || problem "warnings: $(warnings "$tmp/sim.log")"
+verdict "CONFIG_STBTREE_SIM=m adds stbsim.ko and stbslow.ko, without warnings"
 
 # DKMS: the README's steps, line for line, with one difference: the
 # machine's DKMS trees (/usr/src, /var/lib/dkms, /lib/modules) are private
@@ -104,7 +107,9 @@ built=$tmp/dkms/stbtree/$version/$kver/$(uname -m)/module
 installed=$tmp/install/$kver/updates/dkms/stbtree.ko
 run_steps dkms-install
 [ -f "$built/stbtree.ko" ] || problem "no stbtree.ko in $built"
-[ ! -e "$built/stbsim.ko" ] || problem "stbsim.ko was built"
+for ko in stbsim stbslow; do
+	[ ! -e "$built/$ko.ko" ] || problem "$ko.ko was built"
+done
 if [ "$(id -u)" -eq 0 ]; then
 	[ -f "$installed" ] || problem "not installed as $installed"
 fi

@@ -110,9 +110,13 @@ exec 3<&-
 expect "once it is closed, no name of the tree resolves" "" \
 	"$(ls -d /proc/progress /proc/stb /proc/audio /proc/video 2>/dev/null)"
 
-# Load again: a new tree with the initial texts.
+# Load again: a new tree with the initial texts, and not a line in the log
+# (the pins' setup found the kernel's helpers it needs).
+clear_log
 insmod /modules/stbtree.ko
 expect "stbtree loads again" 83 "$(find progress stb -type f | wc -l)"
+log_lines >/tmp/log
+expect_bytes "the load logs nothing" /tmp/log ''
 expect_bytes "the texts start afresh" stb/video/policy 'bestfit'
 expect "the reloaded tree drives stbsim" 7 "$(put stb/video/videomode 1080p25)"
 

@@ -5,7 +5,9 @@
 # and one in epoll_wait on the same file each return, reporting the change,
 # soon after a write by another process and after stbtree_set_value; a
 # refused write wakes nobody; many waiters on many files; rmmod with
-# waiters blocked, an epoll set that keeps the file past rmmod, and
+# waiters blocked, rmmod with woken waiters that cannot run for seconds
+# (their CPU taken by a real-time spinner), an epoll set that keeps the
+# file past rmmod, and
 # POLL_CYCLES (default 200) unloads and loads with waiters running, then
 # kmemleak. (The cycles take minutes on the ARM VMs under TCG.)
 # vm-run: timeout 900
@@ -157,6 +159,51 @@ else
 	echo "poll: rmmod refused while the waiters keep their files open"
 fi
 rm -f /tmp/go
+
+# --- unload with woken waiters that cannot run yet
+
+# A poll and a select waiter on the second CPU, which a real-time spinner
+# then takes for 6 s (the kernel's real-time throttling off, so it gives
+# none of it away). Woken by the unload, they stay on the module's wait
+# queue until they run: the unload must wait for them, say after a few
+# seconds that it does, and end only once they have left, after the spin.
+fresh
+rt=/proc/sys/kernel/sched_rt_runtime_us
+rt_was=$(cat $rt)
+echo -1 >$rt || problem "real-time throttling stays on: $rt is $(cat $rt)"
+# (this shell and what it starts on the first CPU)
+taskset -p 1 $$ >/dev/null
+for kind in poll select; do
+	taskset 2 stbwait $kind $file 60000 /tmp/ready/starved.$kind \
+		>/tmp/out/starved.$kind 2>&1 &
+	waiters="$waiters $!"
+done
+until_ready 2 || problem "the waiters did not start"
+stbwait spin 1 6000 /tmp/ready/spinning /tmp/spun &
+spinner=$!
+until_ready 3 || problem "the spinner did not start"
+clear_log
+rmmod stbtree 2>/tmp/rmmod || problem "rmmod stbtree: $(cat /tmp/rmmod)"
+[ -e /tmp/spun ] || problem "rmmod returned while the waiters' CPU was still taken"
+wait $spinner || problem "the spinner failed"
+for pid in $waiters; do
+	wait "$pid"
+done
+for kind in poll select; do
+	read -r got_kind got_mask ms text <"/tmp/out/starved.$kind" || true
+	case "$got_kind $got_mask $text" in
+	"$kind $([ $kind = select ] && echo 0x2 || echo 0xa) -") ;;
+	"$kind $([ $kind = select ] && echo 0x2 || echo 0xa) 720p\n") ;;
+	*) problem "$kind: got '$(cat "/tmp/out/starved.$kind")'" ;;
+	esac
+done
+log_lines >/tmp/log
+same_bytes "the module's log" /tmp/log \
+	'[DEBUG] stbtree_exit: waiting for 2 poll waiters to leave\n'
+verdict "rmmod waits for woken waiters kept off their CPU, says so, and they return"
+echo "$rt_was" >$rt
+taskset -p 3 $$ >/dev/null
+insmod /modules/stbtree.ko
 
 # --- load and unload with waiters running
 

@@ -20,10 +20,18 @@
  *     exists), reads it, waits up to 20 ms in poll, select or epoll in turn,
  *     closes it; then prints "loop N" with the number of waits that
  *     reported a change.
+ *   stbwait spin CPU MS STARTED DONE
+ *     moves to CPU alone, becomes a real-time task (SCHED_FIFO) and spins
+ *     there for MS milliseconds, so that no ordinary task of that CPU runs
+ *     meanwhile (with the kernel's real-time throttling off:
+ *     /proc/sys/kernel/sched_rt_runtime_us -1); creates STARTED once it
+ *     spins, and DONE when it stops, before it lets the CPU go.
  */
+#define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -181,10 +189,41 @@ static int loop(const char *path, const char *stop)
 	return 0;
 }
 
+static void create(const char *path)
+{
+	int fd = open(path, O_WRONLY | O_CREAT, 0644);
+
+	if (fd >= 0)
+		close(fd);
+}
+
+static int spin(int cpu, int ms, const char *started, const char *done)
+{
+	struct sched_param fifo = { .sched_priority = 1 };
+	long long until;
+	cpu_set_t one;
+
+	CPU_ZERO(&one);
+	CPU_SET(cpu, &one);
+	if (sched_setaffinity(0, sizeof(one), &one) != 0 ||
+	    sched_setscheduler(0, SCHED_FIFO, &fifo) != 0) {
+		perror("stbwait spin");
+		return 1;
+	}
+	create(started);
+	until = now_ms() + ms;
+	while (now_ms() < until)
+		;
+	create(done);
+	return 0;
+}
+
 int main(int argc, char **argv)
 {
 	size_t k;
 
+	if (argc == 6 && strcmp(argv[1], "spin") == 0)
+		return spin(atoi(argv[2]), atoi(argv[3]), argv[4], argv[5]);
 	if (argc == 5 && strcmp(argv[1], "hold") == 0)
 		return hold(argv[2], argv[3], argv[4]);
 	if (argc == 4 && strcmp(argv[1], "loop") == 0)
@@ -196,6 +235,7 @@ int main(int argc, char **argv)
 	fprintf(stderr,
 		"usage: stbwait poll|select|epoll FILE TIMEOUT_MS READY\n"
 		"       stbwait hold FILE READY GO\n"
-		"       stbwait loop FILE STOP\n");
+		"       stbwait loop FILE STOP\n"
+		"       stbwait spin CPU MS STARTED DONE\n");
 	return 2;
 }

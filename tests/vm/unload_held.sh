@@ -5,7 +5,9 @@
 # released it succeeds, and the next device write finds no driver. And
 # `rmmod stbtree` while a write is held waits for that write (procfs lets
 # the calls in progress end before an entry goes, on 4.4 as on 6.x: the
-# file's operations are procfs's own, so nothing pins the module).
+# file's operations are procfs's own, so nothing pins the module). A
+# device write while stbsim is going away (its exit held, its functions
+# still found by name) is refused and calls nothing.
 set -eu
 . ./lib.sh
 cd /proc/stb
@@ -49,6 +51,43 @@ same_bytes "log" /tmp/log \
 	'[ERROR] video_aspect_write: Failed to load HI_DRV_DISP_SetAspectRatio function.\n'
 same_bytes "text" video/aspect '4:3'
 verdict "the next device write finds no driver"
+
+# sysfs_of: stbsim's state and reference count as the kernel gives
+# them in /sys/module/stbsim.
+sysfs_of() {
+	printf '%s %s' "$(cat /sys/module/stbsim/initstate 2>&1)" \
+		"$(cat /sys/module/stbsim/refcnt 2>&1)"
+}
+
+insmod /modules/stbsim.ko
+echo on >/proc/stbsim/hold_exit
+rmmod stbsim 2>/tmp/err &
+unload=$!
+i=0
+while [ "$(cat /proc/stbsim/hold_exit 2>&1)" != held ] && [ $i -lt 100 ]; do
+	i=$((i + 1))
+	sleep 0.1
+done
+expect "rmmod stbsim with its exit held: stbsim is going" "held going" \
+	"$(cat /proc/stbsim/hold_exit 2>&1) $(sysfs_of | cut -d' ' -f1)"
+going=$(sysfs_of)
+before=$(cat video/aspect)
+clear_calls
+clear_log
+result=$(put video/aspect 16:9) || true
+[ "$result" = EPERM ] || problem "result: want EPERM, got $result"
+log_lines >/tmp/log
+same_bytes log /tmp/log \
+	'[ERROR] video_aspect_write: Failed to load HI_DRV_DISP_SetAspectRatio function.\n'
+same_bytes calls /proc/stbsim/calls ''
+[ "$(cat video/aspect)" = "$before" ] || problem "text changed to $(shown video/aspect)"
+[ "$(sysfs_of)" = "$going" ] || problem "stbsim went from '$going' to '$(sysfs_of)'"
+verdict "a write while the driver is going away is refused and calls nothing"
+
+echo release >/proc/stbsim/hold_exit
+finished "rmmod stbsim with its exit held" "$unload"
+[ ! -e /sys/module/stbsim ] || problem "stbsim is still there: $(sysfs_of)"
+verdict "the held exit ends once released, and stbsim is gone"
 
 insmod /modules/stbsim.ko
 printf 16:9 >/tmp/aspect
