@@ -162,6 +162,9 @@ void remove_symbol(const std::string &name);
 void after_next_lookup(const std::string &name, std::function<void()> run);
 void after_next_pin(const std::string &name, std::function<void()> run);
 
+// Calls of stb_lookup_name since reset().
+std::size_t lookups();
+
 // ---- modules (stb_pin_symbol, stb_unpin_symbol): a pin keeps a module
 // loaded; only a live module can be pinned, not one whose init still runs
 // (coming) nor one going away. A module is live until a test says
@@ -176,6 +179,11 @@ bool unload_module(const std::string &module);
 int module_pins(const std::string &module); // held now
 int all_module_pins();                      // held now, of every module
 std::size_t pins_taken();                   // since reset
+// The module generation (stb_module_generation) counts module events: every
+// change of a module's state, every unload, and every symbol added, moved or
+// removed (in the kernel a symbol comes and goes only with its module). The
+// hooks above thus make the next read differ. Watched from the module's
+// load to its unload; outside that, every read gives a new value.
 
 // ---- the load's pin setup (stb_pin_setup). Hidden, the kernel's own test
 // of an address for its text (core_kernel_text) cannot be found by the next

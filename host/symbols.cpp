@@ -47,6 +47,11 @@ std::map<std::string, symbol> &symbols() {
 // Never shrinks, so a pin (a pointer to its module's record) stays valid.
 std::map<std::string, module_record> modules;
 std::size_t taken = 0;
+std::size_t lookups_made = 0;
+
+// Bumped under symbols_mutex by every change of the table or of a module.
+unsigned long generation = 0;
+bool watching = false;
 
 // What stb_pin_setup finds: the kernel's own test of an address for its
 // text (core_kernel_text), unless a test hides it. Until it has run, nothing
@@ -95,6 +100,7 @@ void run_hook(const std::function<void()> &now) {
 void put(const std::string &name, const symbol &s) {
   std::lock_guard lock(symbols_mutex);
   symbols()[name] = s;
+  ++generation;
 }
 
 } // namespace
@@ -110,6 +116,7 @@ void add_unowned_symbol(const std::string &name, unsigned long address) {
 void remove_symbol(const std::string &name) {
   std::lock_guard lock(symbols_mutex);
   symbols().erase(name);
+  ++generation;
 }
 
 void after_next_lookup(const std::string &name, std::function<void()> run) {
@@ -126,6 +133,7 @@ void after_next_pin(const std::string &name, std::function<void()> run) {
 void set_module_state(const std::string &module, module_state state) {
   std::lock_guard lock(symbols_mutex);
   modules[module].state = state;
+  ++generation;
 }
 
 void set_module_going(const std::string &module, bool going) {
@@ -141,6 +149,7 @@ bool unload_module(const std::string &module) {
     return entry.second.where == place::module && entry.second.module == module;
   });
   record.state = module_state::live;
+  ++generation;
   return true;
 }
 
@@ -167,6 +176,11 @@ std::size_t pins_taken() {
   return taken;
 }
 
+std::size_t lookups() {
+  std::lock_guard lock(symbols_mutex);
+  return lookups_made;
+}
+
 namespace detail {
 
 void reset_symbols() {
@@ -175,6 +189,8 @@ void reset_symbols() {
   for (auto &[name, m] : modules)
     m = module_record{};
   taken = 0;
+  lookups_made = 0;
+  watching = false;
   text_test_hidden = false;
   text_known = false;
   lookup_hook = {};
@@ -190,6 +206,7 @@ extern "C" unsigned long stb_lookup_name(const char *name) {
   std::function<void()> then;
   {
     std::lock_guard lock(host::symbols_mutex);
+    ++host::lookups_made;
     auto it = host::symbols().find(name);
     if (it != host::symbols().end())
       address = it->second.address;
@@ -199,6 +216,21 @@ extern "C" unsigned long stb_lookup_name(const char *name) {
   }
   host::run_hook(then);
   return address;
+}
+
+extern "C" void stb_watch_modules(void) {
+  std::lock_guard lock(host::symbols_mutex);
+  host::watching = true;
+}
+
+extern "C" void stb_unwatch_modules(void) {
+  std::lock_guard lock(host::symbols_mutex);
+  host::watching = false;
+}
+
+extern "C" unsigned long stb_module_generation(void) {
+  std::lock_guard lock(host::symbols_mutex);
+  return host::watching ? host::generation : ++host::generation;
 }
 
 // The glue looks up core_kernel_text here; the model has it unless a test

@@ -44,6 +44,7 @@ STB_MODULE_INFO(intree, "Y");
 
 extern "C" STB_INIT int stbtree_init(void) {
   stb_pin_setup();
+  stb_watch_modules();
   create_tree(live_tree());
   return 0;
 }
@@ -55,6 +56,7 @@ extern "C" STB_EXIT void stbtree_exit(void) {
   stb_poll_shutdown();
   remove_tree(live_tree());
   stb_poll_release();
+  stb_unwatch_modules(); // no handler runs once the files are gone
 }
 
 STB_MODULE_ENTRY_POINTS(stbtree_init, stbtree_exit);

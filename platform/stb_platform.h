@@ -85,6 +85,22 @@ __attribute__((warn_unused_result)) int stb_pin_symbol(unsigned long address,
 						       void **pin);
 void stb_unpin_symbol(void *pin);
 
+/*
+ * The module generation: a count of the kernel's module events (a module
+ * coming, becoming live, going), so that a caller can tell that no module
+ * came or went between two points. stb_watch_modules() starts the count at
+ * load, before any file exists; stb_unwatch_modules() ends it at unload,
+ * after the last file is gone. stb_module_generation() reads it: the same
+ * value twice means no module event between the two reads, a later event
+ * being visible to a read that follows a pin of that module. Whenever the
+ * events cannot be watched (before the start, after the end, or when the
+ * kernel refused the watch, which the start says in one log line), every
+ * read gives a new value.
+ */
+void stb_watch_modules(void);
+void stb_unwatch_modules(void);
+unsigned long stb_module_generation(void);
+
 /* The kernel's simple_strtol. */
 long stb_simple_strtol(const char *cp, char **endp, unsigned int base);
 

@@ -13,26 +13,43 @@ inline constexpr usize max_pins = 16;
 constinit void *pins[max_pins] = {};
 constinit usize pin_count = 0;
 
+// Between the lookup and the pin, the module that held the function can
+// have been unloaded and another loaded at the same address: the pin then
+// holds the wrong module. Once pinned, a live module cannot be freed.
+//
+// No module event since `generation` (read before the lookup) means the
+// pinned module was already formed then: a module is found by kallsyms and
+// __module_address only from its formation on, and is live only after its
+// COMING event; if that event had come after the first read, this read,
+// which follows the pin that saw the module live, would count it. The
+// module has stayed allocated since, and allocated modules never share an
+// address, nor share one with the kernel's text: the address the lookup
+// gave was the pinned module's own, the function the name gave.
+//
+// Otherwise the name is looked up again: the same address now, with the
+// module pinned, is the same function in the same module, and stays so
+// until the pin goes. Anything else (0 included) is refused.
+bool still_the_function(const char *symbol, unsigned long address, unsigned long generation) {
+  return stb_module_generation() == generation || stb_lookup_name(symbol) == address;
+}
+
 } // namespace
 
-bool pin_vendor_function(const char *symbol, unsigned long address) {
+bool pin_vendor_function(const char *symbol, unsigned long address, unsigned long generation) {
   if (pin_count == max_pins)
     return false;
   void *pin = nullptr;
   if (stb_pin_symbol(address, &pin) != 0)
     return false;
-  // Between the lookup and the pin, the module that held the function can
-  // have been unloaded and another loaded at the same address: the pin then
-  // holds the wrong module. A pinned module cannot be freed, so if the name
-  // still gives the same address now, it is the same function in the same
-  // module, and stays so until the pin goes. Anything else (0 included) is
-  // refused.
-  if (stb_lookup_name(symbol) != address) {
+  // The kernel's own text never moves and holds no module's code: the name
+  // gave the kernel's own function, and always will.
+  if (pin == nullptr)
+    return true;
+  if (!still_the_function(symbol, address, generation)) {
     stb_unpin_symbol(pin);
     return false;
   }
-  if (pin != nullptr) // null: built into the kernel, nothing to keep
-    pins[pin_count++] = pin;
+  pins[pin_count++] = pin;
   return true;
 }
 

@@ -5,6 +5,7 @@
 // module at all, or that moved between its lookup and its pin counts as
 // missing.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,39 @@ TEST_F(vendor_pin_test, code_that_moves_under_its_lookup_is_refused_and_unpinned
     }
     host::add_symbol(c.symbol, address, "stbsim");
   }
+}
+
+// A function is looked up once when no module came or went between its
+// lookup and its pin, and again when one did, however its write turns out.
+TEST_F(vendor_pin_test, a_second_lookup_only_when_a_module_came_or_went_since_the_first) {
+  const device_case &aspect = device_cases[1];
+  const unsigned long address = stb_lookup_name(aspect.symbol);
+  auto module_event = [] { host::set_module_state("other", host::module_state::live); };
+  struct step {
+    const char *what;
+    const char *module; // that holds the function; empty: built in
+    void (*event)(const std::string &symbol, std::function<void()> run); // or null
+    std::size_t lookups;
+  };
+  const step steps[] = {
+      {"nothing in between", "stbsim", nullptr, 1},
+      {"an event between the lookup and the pin", "stbsim", host::after_next_lookup, 2},
+      {"an event during the pin", "stbsim", host::after_next_pin, 2},
+      {"built in, an event between the lookup and the pin", "", host::after_next_lookup, 1},
+  };
+  for (const step &s : steps) {
+    host::add_symbol(aspect.symbol, address, s.module);
+    if (s.event)
+      s.event(aspect.symbol, module_event);
+    const std::size_t before = host::lookups();
+    expect_taken(aspect, s.what);
+    EXPECT_EQ(host::lookups() - before, s.lookups) << s.what;
+  }
+
+  host::add_symbol(aspect.symbol, address, "stbsim");
+  const std::size_t before = host::lookups();
+  EXPECT_EQ(write("stb/video/videomode", "1080p50"), written(7));
+  EXPECT_EQ(host::lookups() - before, 2u) << "DISP_GetFormat and DISP_SetFormat, once each";
 }
 
 const char cannot_tell_line[] =
