@@ -8,8 +8,9 @@
 // 512-byte store is cut so that it, the tail and the terminator fit: at most
 // 511 characters in all.
 
-// A text that only its caller holds, already measured: `length` characters
-// (a write's text in its scratch buffer). Under the lock it is only copied.
+// A text that only its caller holds (a write's scratch buffer): its first
+// `length` bytes, of which a reader sees those before the first NUL, and no
+// more than fit. Under the lock they are only copied.
 void store_text(tree_entry &entry, const char *text, usize length, const char *tail);
 
 // A text that may be the row's own (a set by path of what a read gave): it is

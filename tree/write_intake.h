@@ -36,5 +36,4 @@ public:
 private:
   char *buffer_ = nullptr;
   usize n_ = 0;
-  usize text_length_ = 0; // up to the first NUL: at most n
 };
