@@ -16,25 +16,9 @@ import subprocess
 import sys
 import time
 
-passed = failed = 0
-problems = []
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ktap import finish, problem, verdict  # noqa: E402
 
-
-def problem(text):
-    problems.append(text)
-
-
-def verdict(name):
-    global passed, failed, problems
-    for p in problems[:5]:
-        print("# " + p)
-    if problems:
-        failed += 1
-        print(f"not ok {passed + failed} {name}")
-    else:
-        passed += 1
-        print(f"ok {passed + failed} {name}")
-    problems = []
 
 
 def fixture(client):
@@ -156,10 +140,7 @@ def main():
     waits("/proc/stb/video/videomode",
           [sh, "-c", "sleep 0.2; printf 999p 2>/dev/null >/proc/stb/video/videomode"],
           False, "a refused write wakes no select.poll waiter")
-    print(f"1..{passed + failed}")
-    print(f"# Totals: pass:{passed} fail:{failed} xfail:0 xpass:0 skip:0 error:0")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return finish()
 
 
 if __name__ == "__main__":

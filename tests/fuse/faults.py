@@ -28,31 +28,15 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ktap import finish, problem, verdict  # noqa: E402
+
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.environ.get("STB_HOST_BUILD", os.path.join(ROOT, "build", "host"))
 SERVER = os.path.join(BUILD, "stbtree-fuse")
 PRELOAD = os.path.join(BUILD, "libstbtree-preload.so")
 TOOLS = os.path.join(BUILD, "tests", "fuse", "bin")
 
-passed = failed = 0
-problems = []
-
-
-def problem(text):
-    problems.append(text)
-
-
-def verdict(name):
-    global passed, failed, problems
-    for p in problems[:5]:
-        print("# " + p)
-    if problems:
-        failed += 1
-        print(f"not ok {passed + failed} {name}", flush=True)
-    else:
-        passed += 1
-        print(f"ok {passed + failed} {name}", flush=True)
-    problems = []
 
 
 class Home:
@@ -420,10 +404,7 @@ def main():
         check_unprivileged(kernel)
     else:
         print("# not root: the run as the user nobody is skipped")
-    print(f"1..{passed + failed}")
-    print(f"# Totals: pass:{passed} fail:{failed} xfail:0 xpass:0 skip:0 error:0")
-    print(f"{passed} passed, {failed} failed")
-    return 1 if failed else 0
+    return finish()
 
 
 if __name__ == "__main__":
