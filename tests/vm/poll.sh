@@ -45,10 +45,11 @@ fresh() {
 	mkdir -p /tmp/ready /tmp/out
 }
 
-# woken TAG TEXT: each kind returned with its change mask (poll and epoll
-# POLLPRI | POLLERR, select the exception set) within the bound, and read
-# TEXT afterwards.
+# woken TAG TEXT [BOUND]: each kind returned with its change mask (poll and
+# epoll POLLPRI | POLLERR, select the exception set) within BOUND (default
+# the bound) of falling asleep, and read TEXT afterwards.
 woken() {
+	limit=${3:-$bound}
 	for kind in poll select epoll; do
 		case $kind in
 		select) mask=0x2 ;;
@@ -57,8 +58,16 @@ woken() {
 		read -r got_kind got_mask ms text <"/tmp/out/$1.$kind" || true
 		[ "$got_kind $got_mask $text" = "$kind $mask $2" ] ||
 			problem "$1 $kind: want '$kind $mask $2', got '$(cat "/tmp/out/$1.$kind")'"
-		[ "${ms:-$bound}" -lt "$bound" ] || problem "$1 $kind: woken after ${ms:-?} ms"
+		[ "${ms:-$limit}" -lt "$limit" ] ||
+			problem "$1 $kind: woken after ${ms:-?} ms (bound $limit ms)"
 	done
+}
+
+# The time since boot in milliseconds (/proc/uptime has hundredths; the
+# leading 1 keeps a fraction such as 08 from being read as octal).
+uptime_ms() {
+	read -r up _ </proc/uptime
+	echo $(((${up%.*} * 100 + 1${up#*.} - 100) * 10))
 }
 
 # --- a write by another process, and stbtree_set_value
@@ -94,7 +103,11 @@ for kind in poll select epoll; do
 done
 verdict "a refused write and another file's write wake nobody"
 
+# Each waiter's clock starts when it falls asleep, and 24 of them take a
+# while to start (seconds on a debug kernel under load): the first has
+# waited that long before the writes. So the bound counts from the writes.
 fresh
+started=$(uptime_ms)
 files="/proc/stb/video/policy /proc/stb/video/aspect /proc/progress
 /proc/stb/encoder/0/bitrate /proc/stb/encoder/1/width /proc/stb/encoder/2/height
 /proc/stb/vmpeg/0/dst_left /proc/stb/audio/ac3"
@@ -106,6 +119,7 @@ for f in $files; do
 	start_waiters "$f" 60000 "many$n"
 done
 until_ready $((n * 3))
+setup=$(($(uptime_ms) - started))
 n=0
 for f in $files; do
 	n=$((n + 1))
@@ -115,7 +129,7 @@ wait
 n=0
 for f in $files; do
 	n=$((n + 1))
-	woken "many$n" "text$n\\n"
+	woken "many$n" "text$n\\n" $((bound + setup))
 done
 verdict "24 waiters on 8 files each wake for their own file"
 
