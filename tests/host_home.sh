@@ -52,7 +52,7 @@ same_bytes "the reported log" "$tmp/log" '[ERROR] video_mode_write: Failed to Se
 verdict "the example of docs/host-home.md: the calls and the log line after it"
 
 # The README's line, as make runs it.
-out=$(make -s run-host RUN="python3 -c 'print(open(\"/proc/stb/info/chipset\").read(), end=\"\")'" \
+out=$(make -s --no-print-directory run-host RUN="python3 -c 'print(open(\"/proc/stb/info/chipset\").read(), end=\"\")'" \
 	2>"$tmp/readme.err") || problem "make run-host failed: $(tail -n 3 "$tmp/readme.err")"
 [ "$out" = hi3798mv200 ] || problem "the chipset: want 'hi3798mv200', got '$out'"
 grep -qx -- "---- the module's log" "$tmp/readme.err" || problem "no log section after the command"
