@@ -363,7 +363,7 @@ static struct {
 	stb_kernel_text_fn core_kernel_text;
 } pin_setup;
 
-void stb_pin_setup(void)
+static void find_pin_helpers(void)
 {
 	const char *missing = NULL, *refused = NULL;
 	unsigned long address;
@@ -386,8 +386,26 @@ void stb_pin_setup(void)
 			"vendor functions outside a module (the kernel's own text cannot be told)";
 	}
 	if (missing)
-		stb_printk("[ERROR] %s: %s not found: refusing %s\n", __func__,
-			   missing, refused);
+		stb_printk("[ERROR] %s: %s not found: refusing %s\n",
+			   "stb_pin_setup", missing, refused);
+}
+
+/*
+ * Where kallsyms_lookup_name is exported (up to 5.6, the boxes' 4.4), the
+ * helpers are found at load. Where it is not, every lookup first needs the
+ * kprobe that finds it, and a kprobe armed and removed in every module
+ * init left the VM's CPUs stuck in tight insmod and rmmod cycles (an RCU
+ * stall and a soft lockup in the loader's process): there they are found
+ * at the first pin instead, under the device lock like every pin.
+ */
+static bool pin_helpers_found;
+
+void stb_pin_setup(void)
+{
+#ifndef STB_KALLSYMS_UNEXPORTED
+	find_pin_helpers();
+	pin_helpers_found = true;
+#endif
 }
 
 /* With preemption off. */
@@ -415,6 +433,10 @@ int stb_pin_symbol(unsigned long address, void **pin)
 	int ret;
 
 	*pin = NULL;
+	if (!pin_helpers_found) {
+		find_pin_helpers();
+		pin_helpers_found = true;
+	}
 	if (!pin_setup.module_address)
 		return -1;
 
