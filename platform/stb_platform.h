@@ -66,9 +66,10 @@ unsigned long stb_lookup_name(const char *name);
 
 /*
  * Load, before any file exists: finds what stb_pin_symbol() needs to tell a
- * module's code from the kernel's own. When something cannot be found, it
- * says so in one log line, and stb_pin_symbol() then refuses what it cannot
- * tell.
+ * module's code from the kernel's own (a home may put it off to the first
+ * pin, as the kernel glue does where each lookup needs a kprobe first).
+ * When something cannot be found, it says so in one log line, and
+ * stb_pin_symbol() then refuses what it cannot tell.
  */
 void stb_pin_setup(void);
 
