@@ -11,6 +11,8 @@
 #define STBTREE_PRELOAD_H
 
 #include <stddef.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -26,6 +28,8 @@ enum kind { OTHER, TREE, CONTROL };
 /* paths.c */
 extern const char *mount_dir; /* null: change nothing */
 extern size_t mount_len;
+/* STBTREE_KERNEL=6: the server gives 6.x's answers, and so does the preload. */
+extern int kernel_6;
 
 /*
  * The path to use: `path` itself, or its place in the mount, written to
@@ -40,5 +44,12 @@ char *proc_name(char *resolved);
 int tracked_fd(int fd);
 /* Marks `fd` as a file of the tree (or not); returns it. */
 int track(int fd, enum kind kind);
+/* The tree's files among the descriptors a program started with. */
+void adopt_inherited(void);
+/*
+ * A descriptor of a file or directory in the mount (not one of O_PATH):
+ * each of these is procfs's in the kernel, however it was opened.
+ */
+int on_mount(int fd, struct stat *st);
 
 #endif

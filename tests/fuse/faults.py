@@ -45,6 +45,7 @@ class Home:
     def __init__(self, kernel, user=None):
         self.dir = tempfile.mkdtemp(prefix="stbtree-faults.")
         self.mount = os.path.join(self.dir, "mnt")
+        self.kernel = kernel
         os.mkdir(self.mount)
         cmd = [SERVER, f"--kernel={kernel}", self.mount, "-f"]
         if user:
@@ -74,7 +75,8 @@ class Home:
         return self.log.read()
 
     def env(self):
-        return dict(os.environ, LD_PRELOAD=PRELOAD, STBTREE_MOUNT=self.mount)
+        return dict(os.environ, LD_PRELOAD=PRELOAD, STBTREE_MOUNT=self.mount,
+                    STBTREE_KERNEL=self.kernel)
 
     def client(self, *args, **kw):
         return subprocess.run([sys.executable, __file__, "--client", *args],
