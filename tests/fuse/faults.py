@@ -75,7 +75,13 @@ class Home:
         return self.log.read()
 
     def env(self):
-        return dict(os.environ, LD_PRELOAD=PRELOAD, STBTREE_MOUNT=self.mount,
+        # (LD_PRELOAD splits at blanks and colons: such a path goes by a link)
+        preload = PRELOAD
+        if " " in preload or ":" in preload:
+            preload = os.path.join(self.dir, "libstbtree-preload.so")
+            if not os.path.lexists(preload):
+                os.symlink(PRELOAD, preload)
+        return dict(os.environ, LD_PRELOAD=preload, STBTREE_MOUNT=self.mount,
                     STBTREE_KERNEL=self.kernel)
 
     def client(self, *args, **kw):
