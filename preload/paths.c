@@ -28,10 +28,19 @@ static int initialised;
 __attribute__((constructor)) static void preload_init(void)
 {
 	const char *dir = getenv("STBTREE_MOUNT");
+	char *canonical;
 
+	REAL(realpath);
 	initialised = 1;
 
 	if (dir && dir[0] == '/') {
+		/*
+		 * As getcwd names it (a working directory in the tree is
+		 * known by this prefix); kept for the process's life.
+		 */
+		canonical = real_realpath(dir, NULL);
+		if (canonical)
+			dir = canonical;
 		mount_dir = dir;
 		mount_len = strlen(dir);
 		while (mount_len > 1 && dir[mount_len - 1] == '/')

@@ -152,6 +152,10 @@ want="$(head -c 12 /proc/version) dir:self,stb,progress,stbsim dir:self,stb,prog
 [ "$got" = "$want" ] || problem "want '$want', got '$got'"
 got=$(under / sh -c 'cd /proc/stb && ls .. && ls /proc' | grep -c -x -e stb -e progress -e stbsim) || true
 [ "$got" = 6 ] || problem "ls .. from /proc/stb and ls /proc: want stb, progress and stbsim in each, got $got of 6"
+# (a mount named through a link: getcwd gives its real name)
+ln -s "$mnt" "$tmp/link"
+got=$(cd / && LD_PRELOAD=$lib STBTREE_MOUNT=$tmp/link sh -c 'cd /proc/stb/info && ls ../..' | grep -c -x -e self -e stb) || true
+[ "$got" = 2 ] || problem "STBTREE_MOUNT through a link: cd /proc/stb/info; ls ../.. does not list /proc"
 verdict ".. walked as the kernel walks it, FILE/. ENOTDIR, and /proc lists the tree's names"
 
 got=$(under / "$thread_program" /proc/stb/info/../info/chipset 2>&1) || got="exit $?: $got"
