@@ -158,9 +158,16 @@ got=$(cd / && LD_PRELOAD=$lib STBTREE_MOUNT=$tmp/link sh -c 'cd /proc/stb/info &
 [ "$got" = 2 ] || problem "STBTREE_MOUNT through a link: cd /proc/stb/info; ls ../.. does not list /proc"
 verdict ".. walked as the kernel walks it, FILE/. ENOTDIR, and /proc lists the tree's names"
 
+# (what programs built with _FORTIFY_SOURCE call for readlink)
+ln -s chipset "$mnt/stb/info/link"
+got=$(under / "$py" -c 'import ctypes
+buf = ctypes.create_string_buffer(64)
+n = ctypes.CDLL(None).__readlink_chk(b"/proc/stb/info/link", buf, 64, 64)
+print(buf.raw[:n].decode() if n > 0 else n)' 2>&1) || true
+[ "$got" = chipset ] || problem "__readlink_chk of a link in the tree: want 'chipset', got '$got'"
 got=$(under / "$thread_program" /proc/stb/info/../info/chipset 2>&1) || got="exit $?: $got"
 [ "$got" = 'fake chipset' ] || problem "open, read and stat in a thread of PTHREAD_STACK_MIN: $got"
-verdict "a tree path works in a thread with the smallest stack"
+verdict "a tree path works in a thread with the smallest stack, and through __readlink_chk"
 
 # The table of the tree's descriptors: a copy is the tree's, a number
 # closed behind the preload (close_range) and taken by a pipe is not, and
