@@ -116,6 +116,9 @@ EXPORT DIR *opendir(const char *path)
 	char buf[PATH_MAX];
 
 	REAL(opendir);
+	/* (most directories are named by a path that cannot lead to /proc) */
+	if (path && path[0] == '/' && !strstr(path, "proc"))
+		return real_opendir(path);
 	return listed(real_opendir(redirect(path, buf, sizeof(buf), NULL)));
 }
 
