@@ -395,11 +395,15 @@ run:
 # The module's tree on this machine, over FUSE (scripts/run-host): RUN's
 # command, or an interactive shell, with its /proc/stb paths sent there;
 # KERNEL=6 for the 6.x read. No VM and no root where /dev/fuse allows.
-run-host: export RUN_HOST_COMMAND := $(RUN)
+# RUN as given ($ and all), in the directory make was called from (the
+# shell's PWD, also with make -C).
+run-host: export RUN_HOST_COMMAND = $(value RUN)
+run-host: export RUN_HOST_DIR := $(or $(PWD),$(CURDIR))
 run-host:
-	@if [ -n "$$RUN_HOST_COMMAND" ]; then \
-		exec scripts/run-host $(if $(KERNEL),--kernel $(KERNEL)) sh -c "$$RUN_HOST_COMMAND"; \
-	else exec scripts/run-host $(if $(KERNEL),--kernel $(KERNEL)); fi
+	@cd "$$RUN_HOST_DIR" 2>/dev/null || cd "$(CURDIR)"; \
+	if [ -n "$$RUN_HOST_COMMAND" ]; then \
+		exec "$(CURDIR)/scripts/run-host" $(if $(KERNEL),--kernel $(KERNEL)) sh -c "$$RUN_HOST_COMMAND"; \
+	else exec "$(CURDIR)/scripts/run-host" $(if $(KERNEL),--kernel $(KERNEL)); fi
 
 # (diff-test builds in the same tree, maybe at the same time: make test
 # builds the host tests beside the VMs)

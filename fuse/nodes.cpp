@@ -2,6 +2,8 @@
 #include "fuse/nodes.h"
 
 #include <ctime>
+#include <map>
+#include <mutex>
 #include <unistd.h>
 
 #include "fuse/sim_controls.h"
@@ -12,6 +14,17 @@ namespace {
 
 std::vector<node> nodes; // index ino - 1
 std::time_t started = 0;
+
+// What chmod, chown and utime changed (procfs keeps a change of root's
+// until the module's unload), by inode; the rest of a node never changes.
+struct changes {
+  unsigned int mode;
+  uid_t uid;
+  gid_t gid;
+  timespec atime, mtime, ctime;
+};
+std::mutex changes_mutex;
+std::map<fuse_ino_t, changes> changed;
 
 fuse_ino_t add(node n) {
   n.ino = nodes.size() + 1;
@@ -100,7 +113,36 @@ struct stat attributes(const node &n) {
   }
   st.st_blksize = 1024;
   st.st_atime = st.st_mtime = st.st_ctime = started;
+  std::lock_guard lock(changes_mutex);
+  auto c = changed.find(n.ino);
+  if (c != changed.end()) {
+    st.st_mode = c->second.mode;
+    st.st_uid = c->second.uid;
+    st.st_gid = c->second.gid;
+    st.st_atim = c->second.atime;
+    st.st_mtim = c->second.mtime;
+    st.st_ctim = c->second.ctime;
+  }
   return st;
+}
+
+void change_attributes(const node &n, const struct stat &to, int to_set) {
+  struct stat now = attributes(n);
+  timespec clock{};
+  clock_gettime(CLOCK_REALTIME, &clock);
+  changes c{now.st_mode, now.st_uid, now.st_gid, now.st_atim, now.st_mtim, clock};
+  if ((to_set & FUSE_SET_ATTR_MODE) != 0)
+    c.mode = (now.st_mode & S_IFMT) | (to.st_mode & 07777);
+  if ((to_set & FUSE_SET_ATTR_UID) != 0)
+    c.uid = to.st_uid;
+  if ((to_set & FUSE_SET_ATTR_GID) != 0)
+    c.gid = to.st_gid;
+  if ((to_set & FUSE_SET_ATTR_ATIME) != 0)
+    c.atime = (to_set & FUSE_SET_ATTR_ATIME_NOW) != 0 ? clock : to.st_atim;
+  if ((to_set & FUSE_SET_ATTR_MTIME) != 0)
+    c.mtime = (to_set & FUSE_SET_ATTR_MTIME_NOW) != 0 ? clock : to.st_mtim;
+  std::lock_guard lock(changes_mutex);
+  changed[n.ino] = c;
 }
 
 } // namespace stbfuse

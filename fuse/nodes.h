@@ -31,5 +31,8 @@ void build_nodes();
 const node *node_of(fuse_ino_t ino);
 const node *child_of(const node &dir, const char *name);
 struct stat attributes(const node &n);
+// A change of mode, owner or times (FUSE_SET_ATTR_* in to_set), as procfs
+// makes it for root: kept, and shown by attributes() from then on.
+void change_attributes(const node &n, const struct stat &to, int to_set);
 
 } // namespace stbfuse

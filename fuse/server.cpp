@@ -162,14 +162,15 @@ void getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info *) {
   fuse_reply_attr(req, &st, cache_seconds);
 }
 
-// procfs takes a truncation (the shell's ">") and a change of times, and
-// changes nothing; a change of mode or owner is refused here.
-void setattr(fuse_req_t req, fuse_ino_t ino, struct stat *, int to_set, fuse_file_info *fi) {
-  constexpr int refused = FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID;
-  if ((to_set & refused) != 0) {
-    fuse_reply_err(req, EPERM);
-    return;
-  }
+// procfs takes a truncation (the shell's ">") and changes nothing; it
+// keeps a change of mode, owner or times, which the client's kernel has
+// let through only for whom procfs lets it (root; default_permissions).
+void setattr(fuse_req_t req, fuse_ino_t ino, struct stat *to, int to_set, fuse_file_info *fi) {
+  constexpr int kept = FUSE_SET_ATTR_MODE | FUSE_SET_ATTR_UID | FUSE_SET_ATTR_GID |
+                       FUSE_SET_ATTR_ATIME | FUSE_SET_ATTR_MTIME;
+  const node *n = node_of(ino);
+  if (n != nullptr && to != nullptr && (to_set & kept) != 0)
+    change_attributes(*n, *to, to_set);
   getattr(req, ino, fi);
 }
 

@@ -58,6 +58,28 @@ out=$(make -s --no-print-directory run-host RUN="python3 -c 'print(open(\"/proc/
 grep -qx -- "---- the module's log" "$tmp/readme.err" || problem "no log section after the command"
 verdict "make run-host RUN=python3 prints the chipset's text, then the report"
 
+# RUN as written ($ kept), in the directory make was called from.
+out=$(cd "$tmp" && make -s --no-print-directory -C "$OLDPWD" run-host RUN='printf "%s %s" "$HOME" "$(pwd)"' \
+	2>"$tmp/dollar.err") || problem "make -C run-host failed: $(tail -n 3 "$tmp/dollar.err")"
+[ "$out" = "${HOME-} $tmp" ] || problem "RUN='printf \"%s %s\" \"\$HOME\" \"\$(pwd)\"' from $tmp: want '${HOME-} $tmp', got '$out'"
+verdict "make run-host keeps RUN's \$ and runs it where make was called"
+
+# A build directory whose path holds a blank (LD_PRELOAD splits at one).
+ln -s "$(cd "$HOST_BUILD" && pwd)" "$tmp/a build"
+out=$(HOST_BUILD="$tmp/a build" scripts/run-host cat /proc/stb/info/chipset 2>"$tmp/blank.err") || true
+[ "$out" = hi3798mv200 ] || problem "HOST_BUILD='$tmp/a build': want the chipset, got '$out' ($(tail -n 2 "$tmp/blank.err"))"
+# The first build says that it is once and where its log is, and a failed
+# one names that log, which is there.
+mkdir "$tmp/bin"
+printf '#!/bin/sh\necho "cmake $*: made to fail"\nexit 1\n' >"$tmp/bin/cmake"
+chmod +x "$tmp/bin/cmake"
+PATH="$tmp/bin:$PATH" HOST_BUILD="$tmp/fresh" scripts/run-host true >/dev/null 2>"$tmp/first.err" &&
+	problem "a failing build: run-host succeeded"
+grep -q "in $tmp/fresh: once, .*(its log: $tmp/fresh/run-host-build.log)" "$tmp/first.err" ||
+	problem "the first build's line: $(head -n 1 "$tmp/first.err")"
+grep -q "made to fail" "$tmp/fresh/run-host-build.log" || problem "the build's log: $(cat "$tmp/fresh/run-host-build.log")"
+verdict "a build directory with a blank works; the first build says it is once and where its log is"
+
 run status sh -c 'exit 7'
 expect "the command's status is run-host's" 7 "$status"
 
@@ -81,6 +103,31 @@ wait "$waiter" || status=$?
 grep -qx -- "---- the stand-in drivers' calls" "$tmp/int.err" || problem "no report after Ctrl-C"
 verdict "Ctrl-C: the report, and status 130"
 
+# Ctrl-C while the command is inside a held driver call: said at once,
+# and the command and run-host end when the call is let go.
+setsid env --default-signal=INT sh -c 'echo $$ >"$1/group"; exec scripts/run-host sh -c "
+	echo DISP_SetFormat >/proc/stbsim/hold; printf 1080p50 >/proc/stb/video/videomode"' sh "$tmp" \
+	>"$tmp/held.out" 2>"$tmp/held.err" </dev/null &
+waiter=$!
+tries=0 mnt=
+until [ -n "$mnt" ] && grep -q "^held" "$mnt/stbsim/hold" 2>/dev/null || [ $tries -ge 100 ]; do
+	sleep 0.1
+	tries=$((tries + 1))
+	mnt=$(sed -n 's/^run-host: the tree is at \([^ ]*\) .*/\1/p' "$tmp/held.err")
+done
+kill -INT "-$(cat "$tmp/group")"
+tries=0
+until grep -q "Ctrl-C: the command waits in a held driver call (DISP_SetFormat)" "$tmp/held.err" || [ $tries -ge 30 ]; do
+	sleep 0.1
+	tries=$((tries + 1))
+done
+[ $tries -lt 30 ] || problem "3 s after Ctrl-C, nothing said of the held call: $(cat "$tmp/held.err")"
+echo release >"$mnt/stbsim/hold"
+status=0
+wait "$waiter" || status=$?
+[ "$status" = 130 ] || problem "status after Ctrl-C and the release: want 130, got $status"
+verdict "Ctrl-C during a held call says at once what the command waits for"
+
 # The server dies under the command: the command sees the error, the
 # dead mount is taken away. (The server is the process serving this mount.)
 run crash sh -c '
@@ -93,7 +140,10 @@ run crash sh -c '
 	! cat /proc/stb/info/chipset'
 expect "a dead server: the command's read fails" 0 "$status"
 grep -q "the server had stopped" "$tmp/crash.err" || problem "no word that the server had stopped"
-verdict "a dead server is said"
+log=$(sed -n 's/.*(its messages: \(.*\))$/\1/p' "$tmp/crash.err")
+[ -f "$log" ] || problem "the server's log that run-host names ('$log') is not there"
+rm -rf "$(dirname "$log")"
+verdict "a dead server is said, and the log it names is kept"
 
 # A reader of the output that goes away at once (| head -n 1) ends
 # nothing early: the mount still goes. (Its own TMPDIR shows what is left.)

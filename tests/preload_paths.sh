@@ -1,7 +1,7 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-2.0
 #
-# tests/preload_paths.sh LIBRARY: the preload library sends exactly the
+# tests/preload_paths.sh LIBRARY THREAD_PROGRAM: the preload library sends exactly the
 # module's /proc paths to STBTREE_MOUNT and gives procfs's answers on the
 # descriptors it opened there. No FUSE: the "mount" is a plain directory
 # whose files say where they are, so a path that went to the wrong place
@@ -10,6 +10,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 lib=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+thread_program=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 . tests/vm/lib.sh
 py=/usr/bin/python3
 tmp=$(mktemp -d)
@@ -124,4 +125,118 @@ print(" ".join(out))')
 want="EPERM ESPIPE EINVAL 3 0/reused EPERM 0/reused 0"
 [ "$got" = "$want" ] || problem "want '$want', got '$got'"
 verdict "a 0-byte write, pwrite and SEEK_END answer as procfs on the tree's descriptors only"
+
+# The kernel's walk: a ".." after a file, or after a name that is not
+# there, fails; one that leaves the tree goes on in the real /proc; the
+# real /proc lists the tree's names too.
+got=$(under / "$py" -c '
+import errno, os
+def walk(cwd, path):
+    os.chdir(cwd)
+    try:
+        if os.path.isdir(path):
+            names = os.listdir(path)
+            return "dir:" + ",".join(n for n in ("info", "self", "stb", "progress", "stbsim") if n in names)
+        with open(path) as f:
+            return f.read()[:12]
+    except OSError as e:
+        return errno.errorcode[e.errno]
+for cwd, path in [("/", "/proc/stb/../version"), ("/", "/proc/stb/.."), ("/", "/proc"),
+                  ("/", "/proc/stb/nope/../info/chipset"), ("/", "/proc/stb/info/nope/.."),
+                  ("/", "/proc/stb/info/chipset/."), ("/", "/proc/stb/info/chipset/.."),
+                  ("/", "/proc/stb/info/chipset/"), ("/", "/proc/progress/.."),
+                  ("/proc/stb/info", "../info/chipset"), ("/proc/stb/info", ".."),
+                  ("/proc/stb", ".."), ("/proc/stb", "../stb/./info/chipset")]:
+    print(walk(cwd, path))' 2>&1 | tr '\n' ' ') || true
+want="$(head -c 12 /proc/version) dir:self,stb,progress,stbsim dir:self,stb,progress,stbsim ENOENT ENOENT ENOTDIR ENOTDIR ENOTDIR ENOTDIR fake chipset dir:info dir:self,stb,progress,stbsim fake chipset "
+[ "$got" = "$want" ] || problem "want '$want', got '$got'"
+got=$(under / sh -c 'cd /proc/stb && ls .. && ls /proc' | grep -c -x -e stb -e progress -e stbsim) || true
+[ "$got" = 6 ] || problem "ls .. from /proc/stb and ls /proc: want stb, progress and stbsim in each, got $got of 6"
+# (a mount named through a link: getcwd gives its real name)
+ln -s "$mnt" "$tmp/link"
+got=$(cd / && LD_PRELOAD=$lib STBTREE_MOUNT=$tmp/link sh -c 'cd /proc/stb/info && ls ../..' | grep -c -x -e self -e stb) || true
+[ "$got" = 2 ] || problem "STBTREE_MOUNT through a link: cd /proc/stb/info; ls ../.. does not list /proc"
+verdict ".. walked as the kernel walks it, FILE/. ENOTDIR, and /proc lists the tree's names"
+
+# (what programs built with _FORTIFY_SOURCE call for readlink)
+ln -s chipset "$mnt/stb/info/link"
+got=$(under / "$py" -c 'import ctypes
+buf = ctypes.create_string_buffer(64)
+n = ctypes.CDLL(None).__readlink_chk(b"/proc/stb/info/link", buf, 64, 64)
+print(buf.raw[:n].decode() if n > 0 else n)' 2>&1) || true
+[ "$got" = chipset ] || problem "__readlink_chk of a link in the tree: want 'chipset', got '$got'"
+got=$(under / "$thread_program" /proc/stb/info/../info/chipset 2>&1) || got="exit $?: $got"
+[ "$got" = 'fake chipset' ] || problem "open, read and stat in a thread of PTHREAD_STACK_MIN: $got"
+verdict "a tree path works in a thread with the smallest stack, and through __readlink_chk"
+
+# The table of the tree's descriptors: a copy is the tree's, a number
+# closed behind the preload (close_range) and taken by a pipe is not, and
+# a descriptor inherited across exec is.
+got=$(under / "$py" -c '
+import errno, os
+def err(call):
+    try:
+        return str(call())
+    except OSError as e:
+        return errno.errorcode[e.errno]
+fd = os.open("/proc/stb/info/chipset", os.O_RDWR)
+out = [err(lambda: os.write(os.dup(fd), b"")), err(lambda: os.write(os.dup2(fd, 60), b""))]
+import ctypes
+two = sorted(os.open("/proc/stb/info/chipset", os.O_RDWR) for i in range(2))
+ctypes.CDLL(None).close_range(two[0], two[1], 0)
+r, w = os.pipe()
+out.append(err(lambda: os.write(w, b"")) + ("/reused" if sorted((r, w)) == two else "/new"))
+print(" ".join(out))' 2>&1) || true
+want="EPERM EPERM 0/reused"
+[ "$got" = "$want" ] || problem "dup, dup2, close_range: want '$want', got '$got'"
+got=$(under / sh -c 'exec 3<>/proc/stb/info/chipset; "$1" -c "
+import os
+try:
+    os.pwrite(3, b\"x\", 0)
+    print(\"written\")
+except OSError as e:
+    print(e.strerror)"' sh "$py" 2>&1) || true
+[ "$got" = "Illegal seek" ] || problem "pwrite on a tree descriptor inherited across exec: want 'Illegal seek', got '$got'"
+verdict "copies and inherited descriptors of the tree get its answers, a reused number does not"
+
+# procfs's answers on any descriptor of the tree, and on new names in it,
+# for the box's 4.4 and for 6.x (STBTREE_KERNEL=6).
+answers='
+import ctypes, errno, mmap, os, shutil, sys
+def err(call):
+    try:
+        r = call()
+        return "ok" if r is None else str(r)
+    except OSError as e:
+        return errno.errorcode[e.errno]
+libc = ctypes.CDLL(None, use_errno=True)
+libc.fopen.restype = ctypes.c_void_p
+def fopen(mode):
+    f = libc.fopen(b"/proc/stb/info/chipset", mode)
+    return "ok" if f else errno.errorcode[ctypes.get_errno()]
+chip = "/proc/stb/info/chipset"
+fd = os.open(chip, os.O_RDONLY)
+r, w = os.pipe()
+out = [err(lambda: os.fsync(fd)), err(lambda: os.fdatasync(os.open("/proc/stb", os.O_RDONLY))),
+       err(lambda: os.open(chip, os.O_RDONLY | os.O_DIRECT)),
+       err(lambda: mmap.mmap(fd, 12, mmap.MAP_PRIVATE, mmap.PROT_READ)),
+       fopen(b"a"), fopen(b"a+"),
+       err(lambda: os.sendfile(w, fd, None, 4096)), err(lambda: os.copy_file_range(fd, w, 10)),
+       err(lambda: os.mkdir("/proc/stb/new")), err(lambda: os.rename(chip, "/proc/stb/info/new")),
+       err(lambda: os.symlink("x", "/proc/stb/new"))]
+shutil.copy(chip, sys.argv[1])
+out.append(open(sys.argv[1]).read())
+print(" ".join(out))'
+got=$(under / "$py" -c "$answers" "$tmp/copy" 2>&1) || true
+want="EINVAL EINVAL EINVAL EIO EINVAL ok 12 ENOSYS ENOENT ENOENT ENOENT fake chipset"
+[ "$got" = "$want" ] || problem "4.4: want '$want', got '$got'"
+got=$(under / env STBTREE_KERNEL=6 "$py" -c "$answers" "$tmp/copy6" 2>&1) || true
+want="EINVAL EINVAL EINVAL EIO EINVAL ok EINVAL ${copy6:-EXDEV} ENOENT ENOENT ENOENT fake chipset"
+case $got in
+"EINVAL EINVAL EINVAL EIO EINVAL ok EINVAL "*" ENOENT ENOENT ENOENT fake chipset") ;;
+*) problem "6.x: want '$want' (copy_file_range: the host's), got '$got'" ;;
+esac
+got=$(under / stat -f -c %t /proc/stb/info/chipset 2>&1) || true
+[ "$got" = 9fa0 ] || problem "stat -f of the chipset: want procfs's magic 9fa0, got '$got'"
+verdict "fsync, O_DIRECT, mmap, fopen a, sendfile, copy_file_range, new names and statfs answer as procfs"
 finish

@@ -9,9 +9,11 @@ Prints KTAP.
 
     client.py FUSE_CLIENT  (the path of the built fuse_client)
 """
+import ctypes
 import errno
 import os
 import select
+import shutil
 import subprocess
 import sys
 import time
@@ -116,6 +118,81 @@ def waits(file, change, woken, name):
     verdict(name)
 
 
+def outcome(call):
+    """A call's result, "ok" for None, or its error's name."""
+    try:
+        result = call()
+        return "ok" if result is None else result
+    except OSError as e:
+        return errno.errorcode[e.errno]
+
+
+def kernel_answers(rows):
+    """What the 4.4 and 6.1 VMs answer root (a static program there), where
+    FUSE by itself answers otherwise: changes of mode, owner and times kept,
+    names neither removed nor made, procfs's statfs, glibc's fopen "a",
+    sendfile of a tree file (shutil.copy's first try)."""
+    chip = "/proc/stb/info/chipset"
+    text = dict((p, t) for _, p, t in rows)["stb/info/chipset"]
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.fopen.restype = ctypes.c_void_p
+    libc.fclose.argtypes = [ctypes.c_void_p]
+
+    def fopen(mode):
+        f = libc.fopen(b"/proc/stb/video/videomode", mode)
+        if not f:
+            return errno.errorcode[ctypes.get_errno()]
+        libc.fclose(f)
+        return "ok"
+
+    def sendfile():
+        r, w = os.pipe()
+        os.set_blocking(r, False)
+        with open(chip, "rb", buffering=0) as f:
+            n = os.sendfile(w, f.fileno(), None, 4096)
+            try:
+                sent = os.read(r, 4096)
+            except BlockingIOError:
+                sent = b""
+            return n, sent, os.lseek(f.fileno(), 0, os.SEEK_CUR)
+
+    six = os.environ.get("STBTREE_KERNEL") == "6"
+    cases = [
+        ("chmod 0600, then its mode", lambda: (os.chmod(chip, 0o600), os.stat(chip).st_mode & 0o777),
+         (None, 0o600)),
+        ("chown 1:1, then its owner", lambda: (os.chown(chip, 1, 1), os.stat(chip).st_uid),
+         (None, 1)),
+        ("utime (1000, 2000), then its mtime",
+         lambda: (os.utime(chip, (1000, 2000)), os.stat(chip).st_mtime), (None, 2000)),
+        ("chmod and chown back", lambda: (os.chmod(chip, 0o666), os.chown(chip, 0, 0)), (None, None)),
+        ("unlink", lambda: os.unlink(chip), "EPERM"),
+        ("rmdir", lambda: os.rmdir("/proc/stb/info"), "EPERM"),
+        ("rename onto another file", lambda: os.rename(chip, "/proc/stb/video/videomode"), "EPERM"),
+        ("rename to a new name", lambda: os.rename(chip, "/proc/stb/info/new"), "ENOENT"),
+        ("mkdir", lambda: os.mkdir("/proc/stb/new"), "ENOENT"),
+        ("creat of a new name", lambda: os.open("/proc/stb/info/new", os.O_CREAT | os.O_WRONLY), "ENOENT"),
+        ("statfs's type", lambda: subprocess.run(["stat", "-f", "-c", "%t", chip], capture_output=True,
+                                                 text=True).stdout.strip(), "9fa0"),
+        ('fopen "a"', lambda: fopen(b"a"), "EINVAL"),
+        ('fopen "a+"', lambda: fopen(b"a+"), "ok"),
+        ("sendfile: count, bytes, position", sendfile, "EINVAL" if six else (len(text), text, len(text))),
+    ]
+    for name, call, want in cases:
+        got = outcome(call)
+        if got != want:
+            problem(f"{name}: want {want!r}, got {got!r}")
+    copy = os.path.join(os.environ.get("TMPDIR", "/tmp"), f"stbtree-copy.{os.getpid()}")
+    try:
+        shutil.copy(chip, copy)
+        with open(copy, "rb") as f:
+            if f.read() != text:
+                problem("shutil.copy of the chipset is not its text")
+    finally:
+        if os.path.exists(copy):
+            os.unlink(copy)
+    verdict("chmod, chown, utime, unlink, new names, statfs, fopen a, sendfile and shutil.copy as the kernel answers")
+
+
 def main():
     client = sys.argv[1]
     print("KTAP version 1\n# client.py: the tree through Python", flush=True)
@@ -137,6 +214,7 @@ def main():
         if f.read() != b"letterbox\n":
             problem("set_value's text is not 'letterbox\\n'")
     verdict("stbtree_set_value's text and line feed are read back")
+    kernel_answers(rows)
     waits("/proc/stb/video/videomode",
           [sh, "-c", "sleep 0.2; printf 999p 2>/dev/null >/proc/stb/video/videomode"],
           False, "a refused write wakes no select.poll waiter")

@@ -31,7 +31,12 @@ client() {
 		failed=$((failed + 1))
 		return
 	fi
-	out=$(timeout -s KILL 60 env LD_PRELOAD="$home_preload" STBTREE_MOUNT="$home_mount" "$@" 2>&1)
+	# (LD_PRELOAD splits at blanks and colons: such a path goes by a link)
+	local preload=$home_preload
+	case $preload in
+	*[[:space:]:]*) ln -s "$preload" "$work/$name/libstbtree-preload.so" && preload=$work/$name/libstbtree-preload.so ;;
+	esac
+	out=$(timeout -s KILL 60 env LD_PRELOAD="$preload" STBTREE_MOUNT="$home_mount" "$@" 2>&1)
 	status=$?
 	printf '%s\n' "$out"
 	[ $status -ne 137 ] || echo "fuse clients: $name did not end within 60 s"

@@ -45,6 +45,7 @@ class Home:
     def __init__(self, kernel, user=None):
         self.dir = tempfile.mkdtemp(prefix="stbtree-faults.")
         self.mount = os.path.join(self.dir, "mnt")
+        self.kernel = kernel
         os.mkdir(self.mount)
         cmd = [SERVER, f"--kernel={kernel}", self.mount, "-f"]
         if user:
@@ -74,7 +75,14 @@ class Home:
         return self.log.read()
 
     def env(self):
-        return dict(os.environ, LD_PRELOAD=PRELOAD, STBTREE_MOUNT=self.mount)
+        # (LD_PRELOAD splits at blanks and colons: such a path goes by a link)
+        preload = PRELOAD
+        if " " in preload or ":" in preload:
+            preload = os.path.join(self.dir, "libstbtree-preload.so")
+            if not os.path.lexists(preload):
+                os.symlink(PRELOAD, preload)
+        return dict(os.environ, LD_PRELOAD=preload, STBTREE_MOUNT=self.mount,
+                    STBTREE_KERNEL=self.kernel)
 
     def client(self, *args, **kw):
         return subprocess.run([sys.executable, __file__, "--client", *args],

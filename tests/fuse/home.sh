@@ -8,7 +8,8 @@
 #   home_start DIR [SERVER OPTIONS...]  mounts a new home at DIR/mnt (the
 #       server's own output in DIR/server.log, the module's log lines in
 #       DIR/module.log) and waits until its chipset file reads; sets
-#       home_mount and home_pid. False, with one line on stderr, if the
+#       home_mount and home_pid, and exports STBTREE_KERNEL (4.4, or 6
+#       for --kernel=6) for the preload. False, with one line on stderr, if the
 #       server exits or the tree does not come within 10 s.
 #   home_stop  unmounts (fusermount3 -u) and waits up to 5 s for the
 #       server to end (then kills it); false, with a line, if the server
@@ -45,6 +46,12 @@ home_report() {
 home_start() {
 	home_dir=$1 home_i=0
 	shift
+	# (the preload gives the same kernel's answers as the server)
+	STBTREE_KERNEL=4.4
+	for home_f in "$@"; do
+		[ "$home_f" != --kernel=6 ] || STBTREE_KERNEL=6
+	done
+	export STBTREE_KERNEL
 	mkdir -p "$home_dir/mnt"
 	home_mount=$home_dir/mnt
 	"$home_server" "$@" --log="$home_dir/module.log" "$home_mount" -f \
