@@ -20,21 +20,30 @@
 
 /* The module's files this process opened through the mount, by descriptor. */
 #define TRACKED_MAX 4096
+/* (and the stand-in's controls, TREE or CONTROL; 0 for any other) */
 static unsigned char tracked[TRACKED_MAX];
 
 int tracked_fd(int fd)
 {
-	return fd >= 0 && fd < TRACKED_MAX && tracked[fd];
+	return fd >= 0 && fd < TRACKED_MAX && tracked[fd] == TREE;
+}
+
+int control_fd(int fd)
+{
+	return fd >= 0 && fd < TRACKED_MAX && tracked[fd] == CONTROL;
 }
 
 /* The module's files, not its directories, get the kernel's answers. */
 int track(int fd, enum kind kind)
 {
 	struct stat st;
+	int file;
 
-	if (fd >= 0 && fd < TRACKED_MAX)
-		tracked[fd] = kind == TREE && fstat(fd, &st) == 0 &&
-			      S_ISREG(st.st_mode);
+	if (fd >= 0 && fd < TRACKED_MAX) {
+		file = (kind == TREE || kind == CONTROL) &&
+		       fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+		tracked[fd] = file ? kind : OTHER;
+	}
 	return fd;
 }
 

@@ -72,14 +72,25 @@ static size_t copy_own(void *to, const void *from, size_t count)
 }
 
 /*
- * A user range, as access_ok takes it: none reaches past the top of the
- * address space, and none is longer than half of it.
+ * The top of user space, as access_ok takes it (TASK_SIZE_MAX): x86-64's
+ * with 4-level page tables, arm64's with 48-bit addresses (a program that
+ * maps above them on purpose gets EFAULT here). Elsewhere only a range
+ * past the end of the address space.
  */
+#if defined(__x86_64__)
+#define USER_TOP 0x00007ffffffff000ULL
+#elif defined(__aarch64__)
+#define USER_TOP (1ULL << 48)
+#else
+#define USER_TOP ((uintptr_t)-1)
+#endif
+
 static int user_range(const void *bytes, size_t count)
 {
 	uintptr_t start = (uintptr_t)bytes;
 
-	return count <= SSIZE_MAX && start + count >= start;
+	return count <= SSIZE_MAX && start + count >= start &&
+	       start + count <= USER_TOP;
 }
 
 /* rw_verify_area: the end of the write must be a position, from `fd`'s. */
@@ -92,6 +103,19 @@ static int position_takes(int fd, size_t count)
 	return at < 0 || (uint64_t)at + count <= (uint64_t)INT64_MAX;
 }
 
+/*
+ * A mount whose server takes no STBFUSE_WRITE (a directory of files made
+ * to stand for the tree): the plain write, but a 0-byte one on the tree's
+ * descriptors is the module's EPERM still.
+ */
+static ssize_t unserved_write(int fd, const void *bytes, size_t count)
+{
+	REAL(write);
+	if (count == 0 && tracked_fd(fd))
+		return fail(EPERM);
+	return real_write(fd, bytes, count);
+}
+
 /* One call of the module's write: the count it took, or -1 and errno. */
 static ssize_t module_write(int fd, const void *bytes, size_t count, int flags)
 {
@@ -102,7 +126,7 @@ static ssize_t module_write(int fd, const void *bytes, size_t count, int flags)
 	if (copy_own(w.data, bytes, (size_t)w.count) < w.count)
 		w.flags |= STBFUSE_UNREADABLE;
 	if (ioctl(fd, STBFUSE_WRITE, &w) != 0)
-		return -1;
+		return errno == ENOTTY ? unserved_write(fd, bytes, count) : -1;
 	if (w.error)
 		return fail(w.error);
 	errno = saved;
@@ -196,9 +220,16 @@ static ssize_t tree_writev(int fd, const struct iovec *iov, int count)
 	return done;
 }
 
+/*
+ * A control's write of 0 bytes goes to the server too, which stores the
+ * empty text as the VM's glue does (`fail` emptied); its other writes go
+ * as they are (one longer than 512 bytes is refused there, EINVAL).
+ */
 EXPORT ssize_t write(int fd, const void *bytes, size_t count)
 {
 	REAL(write);
+	if (control_fd(fd) && count == 0 && writable(fd))
+		return module_write(fd, bytes, 0, 0);
 	if (!tracked_fd(fd) || !writable(fd))
 		return real_write(fd, bytes, count);
 	return tree_write(fd, bytes, count);

@@ -237,14 +237,31 @@ def client_pieces(kernel):
 
 
 def client_huge():
-    """A 10 MB buffered write: Python writes the rest again after each
-    short write of 512; each costs what a 512-byte write costs."""
+    """A huge write costs what a 512-byte one costs (the module takes 512
+    bytes of either; through FUSE each would copy up to 128 KiB): the
+    medians of the two, measured in turn. And a 10 MB buffered write, which
+    Python makes as 20480 writes of the rest, keeps the first 511 bytes."""
+    out = []
+    path = "/proc/stb/video/policy"
+    fd = os.open(path, os.O_WRONLY)
+    huge, small = memoryview(b"h" * (10 << 20)), b"s" * 512
+    costs = {huge: [], small: []}
+    for _ in range(200):
+        for data in (huge, small):
+            start = time.perf_counter_ns()
+            os.write(fd, data)
+            costs[data].append(time.perf_counter_ns() - start)
+    os.close(fd)
+    median = {d: sorted(c)[len(c) // 2] for d, c in costs.items()}
+    if median[huge] > 1.6 * median[small]:
+        out.append(f"a 10 MB write takes {median[huge] / 1000:.0f} us, a 512-byte one "
+                   f"{median[small] / 1000:.0f} us (median of 200): want the same")
     start = time.monotonic()
-    with open("/proc/stb/video/policy", "wb") as f:
+    with open(path, "wb") as f:
         f.write(b"z" * (10 << 20))
-    took = time.monotonic() - start
-    out = [] if took < 20 else [f"a 10 MB buffered write took {took:.1f} s, want less than 20"]
-    if text("/proc/stb/video/policy") != b"z" * 511:
+    if time.monotonic() - start > 60:
+        out.append(f"a 10 MB buffered write took {time.monotonic() - start:.0f} s")
+    if text(path) != b"z" * 511:
         out.append("after the 10 MB write the file does not hold its first 511 bytes")
     return out
 
@@ -320,7 +337,7 @@ def check_offsets_and_buffers(kernel):
     for part, name in [("offsets", "positioned calls and seeks far out or negative, huge and zero writes"),
                        ("buffers", "writes from unreadable buffers: EPERM from the module, EFAULT past the top"),
                        ("pieces", "writev: one write per piece, to the first short or refused; pwritev refused"),
-                       ("huge", "a 10 MB buffered write costs 512-byte writes and keeps the first 511 bytes")]:
+                       ("huge", "a 10 MB write costs a 512-byte one; a 10 MB buffered write keeps the first 511 bytes")]:
         home = Home(kernel)
         if not home.ready():
             problem(f"the home did not start: {home.server_output()}")
