@@ -33,12 +33,17 @@
 #define PIECES_MAX 1024 /* UIO_MAXIOV */
 #define RW_COUNT_MAX (INT32_MAX & ~(size_t)4095) /* MAX_RW_COUNT */
 
-/* Open for writing: a write on another descriptor is the kernel's EBADF. */
+/*
+ * Open for writing: a write on another descriptor is the kernel's EBADF,
+ * also on one opened with the access mode 3, which gives neither reading
+ * nor writing.
+ */
 static int writable(int fd)
 {
 	int flags = fcntl(fd, F_GETFL);
 
-	return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+	return flags >= 0 && ((flags & O_ACCMODE) == O_WRONLY ||
+			      (flags & O_ACCMODE) == O_RDWR);
 }
 
 static ssize_t fail(int error)
