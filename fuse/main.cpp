@@ -16,6 +16,7 @@
 #include "fuse/kmsg.h"
 #include "fuse/server.h"
 #include "fuse/sim_controls.h"
+#include "fuse/stop.h"
 #include "host/host_model.h"
 
 namespace {
@@ -82,7 +83,7 @@ bool can_mount(const char *mountpoint) {
 fuse_session *session = nullptr;
 
 bool stopping() {
-  return session != nullptr && fuse_session_exited(session) != 0;
+  return stbfuse::stop_begun() || (session != nullptr && fuse_session_exited(session) != 0);
 }
 
 int serve(fuse_session *se, const fuse_cmdline_opts &opts) {
@@ -114,6 +115,7 @@ bool clean_end(int loop_result) {
 int run(const options &o, fuse_args &args, const fuse_cmdline_opts &opts) {
   host::reset();
   host::set_kernel(o.kernel);
+  stbfuse::follow_kernel(o.kernel == host::kernel::linux_6);
   if (!stbfuse::start_log(o.log)) {
     std::fprintf(stderr, "stbtree-fuse: --log=%s: %s\n", o.log, std::strerror(errno));
     return 1;
@@ -125,25 +127,29 @@ int run(const options &o, fuse_args &args, const fuse_cmdline_opts &opts) {
 
   int result = 1;
   session = fuse_session_new(&args, &stbfuse::operations, sizeof stbfuse::operations, nullptr);
-  // A stop by SIGINT too, even when started in the background of a shell
-  // script, which leaves SIGINT ignored (libfuse then keeps it so).
-  std::signal(SIGINT, SIG_DFL);
-  if (session != nullptr && fuse_set_signal_handlers(session) == 0) {
+  // (a stop by SIGINT too, even when started in the background of a shell
+  // script, which leaves SIGINT ignored)
+  if (session != nullptr && stbfuse::take_stop_signals(session)) {
     if (fuse_session_mount(session, opts.mountpoint) == 0) {
       result = clean_end(serve(session, opts)) ? 0 : 1;
+      stbfuse::end_stopper();
+      // An unmount ended the loop: no client is left to wake.
+      stbfuse::unload_module();
       fuse_session_unmount(session);
     } else {
+      stbfuse::end_stopper();
       std::fprintf(stderr, "stbtree-fuse: cannot mount at %s (see the line above)\n",
                    opts.mountpoint);
     }
-    fuse_remove_signal_handlers(session);
+  } else if (session != nullptr) {
+    std::fprintf(stderr, "stbtree-fuse: cannot take SIGTERM and SIGINT: %s\n",
+                 std::strerror(errno));
   }
   // The notifier sends through the session: it stops before the session goes.
-  stbfuse::release_hold();
+  stbfuse::unload_module();
   stbfuse::stop_notifier();
   if (session != nullptr)
     fuse_session_destroy(session);
-  stbtree_exit();
   stbfuse::close_files();
   stbfuse::stop_log();
   return result;

@@ -2,8 +2,10 @@
 #include "fuse/server.h"
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <poll.h>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "fuse/kmsg.h"
 #include "fuse/seek_ioctl.h"
@@ -272,11 +275,55 @@ bool fatally_signalled(pid_t tid) {
   return (pending & sigkill) != 0;
 }
 
+// Clients whose write was interrupted by a signal they handle, looked at
+// until the write ends: FUSE sends one INTERRUPT per request, at the first
+// signal of any kind, so a SIGKILL that comes after it is seen only so.
+struct watched_client {
+  pid_t tid;
+  host::task *task; // the server thread that makes the client's write
+};
+constexpr auto watch_period = std::chrono::milliseconds(10);
+std::mutex watch_mutex;
+std::condition_variable watch_changed;
+std::vector<watched_client> watched;
+bool watcher_stop = false;
+std::thread watcher;
+
+void watch_clients() {
+  std::unique_lock lock(watch_mutex);
+  while (!watcher_stop) {
+    if (watched.empty())
+      watch_changed.wait(lock);
+    else
+      watch_changed.wait_for(lock, watch_period);
+    for (auto it = watched.begin(); it != watched.end();) {
+      if (fatally_signalled(it->tid)) {
+        host::send_fatal_signal(it->task);
+        it = watched.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+}
+
+void unwatch(host::task *task) {
+  std::lock_guard lock(watch_mutex);
+  std::erase_if(watched, [task](const watched_client &c) { return c.task == task; });
+}
+
 // libfuse calls it (under the request's lock) when the client's kernel
 // interrupts the request.
 void interrupted(fuse_req_t req, void *task) {
-  if (fatally_signalled(fuse_req_ctx(req)->pid))
-    host::send_fatal_signal(static_cast<host::task *>(task));
+  auto *t = static_cast<host::task *>(task);
+  const pid_t tid = fuse_req_ctx(req)->pid;
+  if (fatally_signalled(tid)) {
+    host::send_fatal_signal(t);
+    return;
+  }
+  std::lock_guard lock(watch_mutex);
+  watched.push_back({tid, t});
+  watch_changed.notify_one();
 }
 
 // The module's write on this thread, killable as the client's own write
@@ -288,23 +335,30 @@ long tree_write(fuse_req_t req, int fd, const char *buf, size_t size) {
   fuse_req_interrupt_func(req, interrupted, self);
   long result = host::write(fd, buf, size);
   const int error = errno;
-  fuse_req_interrupt_func(req, nullptr, nullptr);
+  fuse_req_interrupt_func(req, nullptr, nullptr); // (no call after it returns)
+  unwatch(self);
   host::clear_fatal_signal(self);
   return result < 0 ? -error : result;
 }
 
+// One write of an open file: the count taken or a negative errno. A null
+// buffer is one the client could not read: the tree's write copies from
+// the model's first page, which faults, as the module's copy does.
+long write_file(fuse_req_t req, open_file *f, const char *buf, size_t size) {
+  if (f->fd >= 0)
+    return tree_write(req, f->fd, buf, size);
+  if (buf == nullptr)
+    return -EFAULT;
+  if (f->n->what == kind::kmsg) {
+    clear_kmsg();
+    return static_cast<long>(size);
+  }
+  return write_control(control(f->n->control), buf, size);
+}
+
 // The position plays no part in any write.
 void write(fuse_req_t req, fuse_ino_t, const char *buf, size_t size, off_t, fuse_file_info *fi) {
-  open_file *f = file_of(fi);
-  long result = 0;
-  if (f->fd >= 0) {
-    result = tree_write(req, f->fd, buf, size);
-  } else if (f->n->what == kind::kmsg) {
-    clear_kmsg();
-    result = static_cast<long>(size);
-  } else {
-    result = write_control(control(f->n->control), buf, size);
-  }
+  long result = write_file(req, file_of(fi), buf, size);
   if (result < 0)
     fuse_reply_err(req, static_cast<int>(-result));
   else
@@ -338,14 +392,40 @@ void poll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandle *ph) {
     fuse_reply_poll(req, static_cast<unsigned>(mask));
 }
 
-// The preload's seek (fuse/seek_ioctl.h): the host model's seek on the
-// open file. A file of the stand-in's controls takes the position given.
-void ioctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void *, fuse_file_info *fi, unsigned,
-           const void *in, size_t in_size, size_t out_size) {
+// 6.x's iov_iter_advance passes the empty pieces after a piece taken
+// whole; 4.4's stops at the next piece, empty or not.
+bool vfs_steps_over_empty_pieces = false;
+
+// The preload's write (fuse/seek_ioctl.h): the module's write of the
+// bytes given, at most the 512 it takes of any write.
+void write_by_ioctl(fuse_req_t req, open_file *f, const void *in, size_t in_size, size_t out_size) {
+  static_assert(offsetof(stbfuse_write, data) == STBFUSE_WRITE_ANSWER);
+  stbfuse_write w;
+  if (in_size < sizeof w || out_size < STBFUSE_WRITE_ANSWER) {
+    fuse_reply_err(req, ENOTTY);
+    return;
+  }
+  std::memcpy(&w, in, sizeof w);
+  if (w.count > STBFUSE_WRITE_MAX) {
+    fuse_reply_err(req, EINVAL);
+    return;
+  }
+  const char *bytes = (w.flags & STBFUSE_UNREADABLE) != 0 ? nullptr : w.data;
+  const bool stepped_over =
+      w.count == 0 && (w.flags & STBFUSE_AFTER_WHOLE_PIECE) != 0 && vfs_steps_over_empty_pieces;
+  const long result = stepped_over ? 0 : write_file(req, f, bytes, w.count);
+  w.error = result < 0 ? static_cast<int32_t>(-result) : 0;
+  w.result = result < 0 ? -1 : result;
+  fuse_reply_ioctl(req, 0, &w, STBFUSE_WRITE_ANSWER);
+}
+
+// The preload's seek and empty read (fuse/seek_ioctl.h): the host model's
+// on the open file. A file of the stand-in's controls takes the position
+// given.
+void seek_by_ioctl(fuse_req_t req, open_file *f, unsigned int cmd, const void *in, size_t in_size,
+                   size_t out_size) {
   stbfuse_seek s{};
-  open_file *f = fi != nullptr && fi->fh != 0 ? file_of(fi) : nullptr;
-  if ((cmd != STBFUSE_SEEK && cmd != STBFUSE_READ0) || f == nullptr || in_size < sizeof s ||
-      out_size < sizeof s) {
+  if (in_size < sizeof s || out_size < sizeof s) {
     fuse_reply_err(req, ENOTTY);
     return;
   }
@@ -363,6 +443,17 @@ void ioctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void *, fuse_file_info 
     s.result = r;
   }
   fuse_reply_ioctl(req, 0, &s, sizeof s);
+}
+
+void ioctl(fuse_req_t req, fuse_ino_t, unsigned int cmd, void *, fuse_file_info *fi, unsigned,
+           const void *in, size_t in_size, size_t out_size) {
+  open_file *f = fi != nullptr && fi->fh != 0 ? file_of(fi) : nullptr;
+  if (f != nullptr && cmd == STBFUSE_WRITE)
+    write_by_ioctl(req, f, in, in_size, out_size);
+  else if (f != nullptr && (cmd == STBFUSE_SEEK || cmd == STBFUSE_READ0))
+    seek_by_ioctl(req, f, cmd, in, in_size, out_size);
+  else
+    fuse_reply_err(req, ENOTTY);
 }
 
 // procfs gives no negative entry to create in, and removes nothing.
@@ -414,10 +505,30 @@ fuse_lowlevel_ops make_operations() {
 
 const fuse_lowlevel_ops operations = make_operations();
 
+void follow_kernel(bool linux_6) {
+  vfs_steps_over_empty_pieces = linux_6;
+}
+
 void start_notifier() {
   notifier_stop = false;
   notifier = std::thread(notify_waiters);
+  watcher_stop = false;
+  watcher = std::thread(watch_clients);
   host::on_module_wakeup(module_woke);
+}
+
+// The unload waits up to a second for every waiter on the module's queue
+// to poll once more; the server's waiter stands for its clients' kept
+// handles, so it stays on only when a client may wait. (Not under
+// polls_mutex: a wake-up takes the queue's lock, then that one.)
+void before_unload() {
+  bool waiting = false;
+  {
+    std::lock_guard lock(polls_mutex);
+    waiting = !polls.empty();
+  }
+  if (!waiting)
+    host::on_module_wakeup(nullptr);
 }
 
 void close_files() {
@@ -441,6 +552,12 @@ void stop_notifier() {
     polls_changed.notify_one();
   }
   notifier.join();
+  {
+    std::lock_guard lock(watch_mutex);
+    watcher_stop = true;
+    watch_changed.notify_one();
+  }
+  watcher.join();
   std::lock_guard lock(polls_mutex);
   for (auto &[f, ph] : polls)
     fuse_pollhandle_destroy(ph);

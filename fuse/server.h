@@ -10,10 +10,16 @@ namespace stbfuse {
 
 extern const fuse_lowlevel_ops operations;
 
+// Where the VFS of 4.4 and 6.x differ around the module (a writev's pieces).
+void follow_kernel(bool linux_6);
+
 // Change notification: the module's wake-ups reach the clients waiting in
 // poll through fuse_lowlevel_notify_poll, from a thread of its own.
 void start_notifier();
 void stop_notifier();
+
+// Just before the module's unload, which wakes the clients' waits.
+void before_unload();
 
 // The files that clients still had open at the end, after the unload.
 void close_files();

@@ -36,32 +36,48 @@
 static struct {
 	dev_t dev;
 	ino_t ino; /* 0: not the tree's */
+	unsigned char kind; /* TREE or CONTROL (the stand-in's controls) */
 } tracked[TRACKED_MAX];
 
-int tracked_fd(int fd)
+/* The kind of a descriptor still open on the file it was marked for. */
+static enum kind tracked_kind(int fd)
 {
 	struct stat st;
 
 	if (fd < 0 || fd >= TRACKED_MAX || !tracked[fd].ino)
-		return 0;
+		return OTHER;
 	if (fstat(fd, &st) == 0 && st.st_dev == tracked[fd].dev &&
 	    st.st_ino == tracked[fd].ino)
-		return 1;
+		return (enum kind)tracked[fd].kind;
 	tracked[fd].ino = 0;
-	return 0;
+	return OTHER;
+}
+
+int tracked_fd(int fd)
+{
+	return tracked_kind(fd) == TREE;
+}
+
+int control_fd(int fd)
+{
+	return tracked_kind(fd) == CONTROL;
 }
 
 /* The module's files, not its directories, get the kernel's answers. */
 int track(int fd, enum kind kind)
 {
 	struct stat st;
+	int file;
 
 	if (fd < 0 || fd >= TRACKED_MAX)
 		return fd;
 	tracked[fd].ino = 0;
-	if (kind == TREE && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+	file = (kind == TREE || kind == CONTROL) && fstat(fd, &st) == 0 &&
+	       S_ISREG(st.st_mode);
+	if (file) {
 		tracked[fd].dev = st.st_dev;
 		tracked[fd].ino = st.st_ino;
+		tracked[fd].kind = (unsigned char)kind;
 	}
 	return fd;
 }
@@ -71,7 +87,7 @@ static int copy_mark(int fd, int to)
 {
 	if (to >= 0 && to < TRACKED_MAX) {
 		tracked[to].ino = 0;
-		if (tracked_fd(fd))
+		if (tracked_kind(fd) != OTHER)
 			tracked[to] = tracked[fd];
 	}
 	return to;

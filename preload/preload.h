@@ -42,7 +42,9 @@ char *proc_name(char *resolved);
 /* fds.c */
 /* A descriptor the preload opened on a file of the tree. */
 int tracked_fd(int fd);
-/* Marks `fd` as a file of the tree (or not); returns it. */
+/* A descriptor the preload opened on a control of the stand-in (stbsim/). */
+int control_fd(int fd);
+/* Marks `fd` as a file of the tree or a control (or neither); returns it. */
 int track(int fd, enum kind kind);
 /* The tree's files among the descriptors a program started with. */
 void adopt_inherited(void);

@@ -149,29 +149,142 @@ def client_offsets():
 
 
 def client_buffers():
-    """Writes from NULL, from an unmapped page: FUSE copies the bytes in the
-    kernel before the server is asked, so these fail with EFAULT (the
-    module's own answer, EPERM, never comes); the text stays."""
+    """Writes from NULL, from an unmapped page, from a page whose next one
+    is unmapped: the module's copy from the caller fails, EPERM, with the
+    text kept, as on the box; a range past the top of the address space is
+    the VFS's EFAULT, before the module is asked."""
     out = []
     libc = ctypes.CDLL(None, use_errno=True)
     libc.write.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t]
     libc.mmap.restype = ctypes.c_void_p
     libc.mmap.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int, ctypes.c_int,
                           ctypes.c_int, ctypes.c_long]
-    page = libc.mmap(None, 4096, 0, 0x22, -1, 0)  # PROT_NONE, private anonymous
+    libc.mprotect.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+    none = libc.mmap(None, 4096, 0, 0x22, -1, 0)  # PROT_NONE, private anonymous
+    two = libc.mmap(None, 8192, 3, 0x22, -1, 0)  # read and write
+    libc.mprotect(two + 4096, 4096, 0)
+    ctypes.memset(two, ord("q"), 4096)
     path = "/proc/stb/video/policy"
-    for name, buf, size, wants in [("NULL", None, 10, ("EFAULT",)),
-                                   ("NULL, 0 bytes", None, 0, ("EPERM",)),
-                                   ("PROT_NONE", page, 10, ("EFAULT",))]:
+    for name, buf, size, want in [("NULL", None, 10, "EPERM"),
+                                  ("NULL, 0 bytes", None, 0, "EPERM"),
+                                  ("PROT_NONE", none, 10, "EPERM"),
+                                  ("a page, then PROT_NONE", two + 4000, 200, "EPERM"),
+                                  ("the top of the address space", (1 << 64) - 16, 32, "EFAULT")]:
         fd = os.open(path, os.O_WRONLY)
         n = libc.write(fd, buf, size)
         err = errno.errorcode.get(ctypes.get_errno(), "?")
         os.close(fd)
-        if n != -1 or err not in wants:
-            out.append(f"a write from {name}: {n} {err}, want -1 {wants}")
+        if n != -1 or err != want:
+            out.append(f"a write from {name}: {n} {err}, want -1 {want}")
         if text(path) != b"bestfit":
             out.append(f"after a write from {name} the text is {text(path)!r}")
     return out
+
+
+def client_pieces(kernel):
+    """writev as the kernel makes it on a file without write_iter: one
+    write per piece in order, stopping at the first short or refused one;
+    an empty piece is a write of 0 bytes (refused), which 6.x's VFS steps
+    over after a piece taken whole; the position never moves."""
+    out = []
+    policy, mode = "/proc/stb/video/policy", "/proc/stb/video/videomode"
+    six = kernel == "6"
+    # (file, pieces, result, text after); the text before is "start"
+    cases = [
+        (mode, [b"1080p", b"50"], 5, b"1080p\n"),
+        (policy, [b"ab", b"cd"], 4, b"cd"),
+        (policy, [b"ab", b"", b"cd"], 4 if six else 2, b"cd" if six else b"ab"),
+        (policy, [b"", b"ab"], "EPERM", b"start"),
+        (policy, [b"ab", b""], 2, b"ab"),
+        (policy, [b"", b""], 0, b"start"),
+        (policy, [], 0, b"start"),
+        (policy, [b"x" * 600, b"cd"], 512, b"x" * 511),
+    ]
+    for path, pieces, want, after in cases:
+        fd = os.open(path, os.O_RDWR)
+        os.write(fd, b"start" if path == policy else b"720p")
+        os.lseek(fd, 0, os.SEEK_SET)
+        try:
+            got = os.writev(fd, pieces)
+        except OSError as e:
+            got = errno.errorcode.get(e.errno, str(e.errno))
+        where = os.lseek(fd, 0, os.SEEK_CUR)
+        os.close(fd)
+        name = f"writev({[p[:8] for p in pieces]}) on {path}"
+        if got != want:
+            out.append(f"{name}: {got!r}, want {want!r}")
+        if text(path) != after:
+            out.append(f"{name}: the file holds {text(path)[:20]!r}, want {after[:20]!r}")
+        if where != 0:
+            out.append(f"{name}: the position moved to {where}")
+    # (Python's os.pwritev is pwritev2, whose position -1 is writev's)
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.pwritev.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int, ctypes.c_long]
+    piece = (ctypes.c_char * 2).from_buffer_copy(b"ef")
+    iov = (ctypes.c_void_p * 2)(ctypes.addressof(piece), 2)
+
+    def pwritev_c(at):
+        if libc.pwritev(fd, iov, 1, at) < 0:
+            raise OSError(ctypes.get_errno(), "pwritev")
+    fd = os.open(policy, os.O_WRONLY)
+    for name, call, want, after in [
+            ("pwritev at 0", lambda: pwritev_c(0), "ESPIPE", b"x" * 511),
+            ("pwritev at -1", lambda: pwritev_c(-1), "EINVAL", b"x" * 511),
+            ("pwritev2 at 2^40", lambda: os.pwritev(fd, [b"ab"], 1 << 40), "ESPIPE", b"x" * 511),
+            ("pwritev2 at -1", lambda: os.pwritev(fd, [b"ab", b"cd"], -1), 4, b"cd")]:
+        try:
+            got = call()
+        except OSError as e:
+            got = errno.errorcode.get(e.errno, str(e.errno))
+        if got != want:
+            out.append(f"{name}: {got!r}, want {want!r}")
+        if text(policy) != after:
+            out.append(f"{name}: the file holds {text(policy)[:20]!r}, want {after[:20]!r}")
+    os.close(fd)
+    return out
+
+
+def client_huge():
+    """A huge write costs what a 512-byte one costs (the module takes 512
+    bytes of either; through FUSE each would copy up to 128 KiB): the
+    medians of the two, measured in turn. And a 10 MB buffered write, which
+    Python makes as 20480 writes of the rest, keeps the first 511 bytes."""
+    out = []
+    path = "/proc/stb/video/policy"
+    fd = os.open(path, os.O_WRONLY)
+    huge, small = memoryview(b"h" * (10 << 20)), b"s" * 512
+    costs = {huge: [], small: []}
+    for _ in range(200):
+        for data in (huge, small):
+            start = time.perf_counter_ns()
+            os.write(fd, data)
+            costs[data].append(time.perf_counter_ns() - start)
+    os.close(fd)
+    median = {d: sorted(c)[len(c) // 2] for d, c in costs.items()}
+    if median[huge] > 1.6 * median[small]:
+        out.append(f"a 10 MB write takes {median[huge] / 1000:.0f} us, a 512-byte one "
+                   f"{median[small] / 1000:.0f} us (median of 200): want the same")
+    start = time.monotonic()
+    with open(path, "wb") as f:
+        f.write(b"z" * (10 << 20))
+    if time.monotonic() - start > 60:
+        out.append(f"a 10 MB buffered write took {time.monotonic() - start:.0f} s")
+    if text(path) != b"z" * 511:
+        out.append("after the 10 MB write the file does not hold its first 511 bytes")
+    return out
+
+
+def client_handled_write(path, data):
+    """One write of DATA to PATH, with SIGUSR1 handled; says when it begins."""
+    signal.signal(signal.SIGUSR1, lambda *_: None)
+    fd = os.open(path, os.O_WRONLY)
+    print("writing", flush=True)
+    try:
+        os.write(fd, data.encode())
+        print("written", flush=True)
+    except OSError as e:
+        print(errno.errorcode.get(e.errno, str(e.errno)), flush=True)
+    os._exit(0)
 
 
 def client_write_loop(path, data):
@@ -195,7 +308,10 @@ def client_main(args):
     part = args[0]
     if part == "write-loop":
         client_write_loop(args[1], args[2].encode())
+    if part == "handled-write":
+        client_handled_write(args[1], args[2])
     out = {"offsets": client_offsets, "buffers": client_buffers,
+           "pieces": lambda: client_pieces(args[1]), "huge": client_huge,
            "open": lambda: client_open(args[1])}[part]()
     print("\n".join(out))
     return 0
@@ -227,12 +343,14 @@ def alive(home):
 
 def check_offsets_and_buffers(kernel):
     for part, name in [("offsets", "positioned calls and seeks far out or negative, huge and zero writes"),
-                       ("buffers", "writes from NULL and PROT_NONE buffers fail with EFAULT and keep the text")]:
+                       ("buffers", "writes from unreadable buffers: EPERM from the module, EFAULT past the top"),
+                       ("pieces", "writev: one write per piece, to the first short or refused; pwritev refused"),
+                       ("huge", "a 10 MB write costs a 512-byte one; a 10 MB buffered write keeps the first 511 bytes")]:
         home = Home(kernel)
         if not home.ready():
             problem(f"the home did not start: {home.server_output()}")
         else:
-            for line in client_lines(home, part):
+            for line in client_lines(home, part, *([kernel] if part == "pieces" else [])):
                 problem(line)
             if not alive(home):
                 problem("the home no longer serves afterwards")
@@ -323,6 +441,102 @@ def check_killed_in_held_call(kernel):
     verdict(name)
 
 
+def line_within(pipe, seconds):
+    """The next line of a child's output, or "" when none comes in time."""
+    import select as select_module
+    ready, _, _ = select_module.select([pipe], [], [], seconds)
+    return pipe.readline().strip() if ready else ""
+
+
+def check_killed_waiting_for_lock(kernel):
+    """Writers behind a held driver call wait for the device lock, which is
+    killable: each ends at once when killed, also after a signal it handles
+    (FUSE interrupts a request only once), and its write is never made."""
+    name = "writers killed while they wait for the device lock end at once, their writes not made"
+    home = Home(kernel)
+    if not home.ready():
+        problem(f"the home did not start: {home.server_output()}")
+        verdict(name)
+        return
+    sim = os.path.join(home.mount, "stbsim")
+    with open(os.path.join(sim, "hold"), "w") as f:
+        f.write("DISP_SetAspectRatio")
+    holder = subprocess.Popen([os.path.join(TOOLS, "stbwrite"), "-b", "4:3",
+                               "/proc/stb/video/aspect"], env=home.env(),
+                              stdout=subprocess.DEVNULL)
+    if not until(lambda: text(os.path.join(sim, "hold")).startswith(b"held"), 10):
+        problem(f"no call held after 10 s: {text(os.path.join(sim, 'hold'))!r}")
+    for signals in (["SIGKILL"], ["SIGUSR1", "SIGKILL"]):
+        writer = subprocess.Popen([sys.executable, __file__, "--client", "handled-write",
+                                   "/proc/stb/video/aspect", "16:9"], env=home.env(),
+                                  stdout=subprocess.PIPE, text=True)
+        if line_within(writer.stdout, 10) != "writing":
+            problem(f"{'+'.join(signals)}: the writer did not begin within 10 s")
+        time.sleep(0.3)  # (its request waits in the server for the lock)
+        for sig in signals:
+            writer.send_signal(getattr(signal, sig))
+            time.sleep(0.3)
+            if sig != "SIGKILL" and writer.poll() is not None:
+                problem(f"{sig}, which it handles, ended the writer's wait: {writer.stdout.read()!r}")
+        if not until(lambda: writer.poll() is not None, 2):
+            problem(f"{' then '.join(signals)}: the writer still waits 2 s after SIGKILL")
+            writer.kill()
+        writer.communicate()
+    with open(os.path.join(sim, "hold"), "w") as f:
+        f.write("release")
+    holder.wait(10)
+    time.sleep(0.3)  # (a write made late would be made by now)
+    aspect = text(os.path.join(sim, "aspect"))
+    calls = text(os.path.join(sim, "calls")).decode().count("DISP_SetAspectRatio")
+    if aspect != b"4 3\n" or calls != 1:
+        problem(f"the driver's aspect {aspect!r} after {calls} calls: want only the held 4:3")
+    if not alive(home):
+        problem("the home no longer serves afterwards")
+    home.stop()
+    verdict(name)
+
+
+def check_stop_wakes_waiters(kernel):
+    """The server's stop is the module's unload: every waiter in poll,
+    select and epoll is woken as rmmod wakes it, and the server ends."""
+    name = "SIGTERM to the server wakes the waiters in poll, select and epoll with a change"
+    home = Home(kernel)
+    if not home.ready():
+        problem(f"the home did not start: {home.server_output()}")
+        verdict(name)
+        return
+    waiters = {}
+    for kind in ("poll", "select", "epoll"):
+        ready = os.path.join(home.dir, f"ready.{kind}")
+        waiters[kind] = (ready, subprocess.Popen(
+            [os.path.join(TOOLS, "stbwait"), kind, "/proc/stb/video/policy", "30000", ready],
+            env=home.env(), stdout=subprocess.PIPE, text=True))
+    if not until(lambda: all(os.path.exists(r) for r, _ in waiters.values()), 10):
+        problem("the waiters did not start within 10 s")
+    time.sleep(0.3)  # (each is in its wait)
+    home.server.terminate()
+    try:
+        status = home.server.wait(10)
+        if status != 0:
+            problem(f"the server ended with {status}: {home.server_output()[-300:]}")
+    except subprocess.TimeoutExpired:
+        problem("the server did not end within 10 s of SIGTERM")
+    for kind, (_, proc) in waiters.items():
+        try:
+            out, _ = proc.communicate(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, _ = proc.communicate()
+        fields = out.split()
+        mask = "0x2" if kind == "select" else "0xa"
+        if fields[:2] != [kind, mask] or int(fields[2]) > 5000:
+            problem(f"{kind}: {out.strip()!r}, want '{kind} {mask}' within 5 s")
+    if mounted(home.mount):
+        problem("the mount is still there")
+    home.stop()
+    verdict(name)
+
+
 def mounted(path):
     with open("/proc/self/mounts") as f:
         return any(line.split()[1] == path for line in f)
@@ -407,6 +621,8 @@ def main():
     check_offsets_and_buffers(kernel)
     check_killed_writers(kernel)
     check_killed_in_held_call(kernel)
+    check_killed_waiting_for_lock(kernel)
+    check_stop_wakes_waiters(kernel)
     check_server_killed(kernel)
     if os.getuid() == 0:
         check_unprivileged(kernel)

@@ -59,6 +59,29 @@ expect "a write after a seek is accepted" 2 \
 	"$(printf 'xy' | stbwrite -s 5 video/policy2)"
 expect_bytes "a write after a seek replaces the whole text" video/policy2 'xy'
 
+# writev: one write per piece, in order, to the first short or refused
+# one; an empty piece is a write of 0 bytes, refused; the position stays.
+# writev_case NAME PIECES WANT: PIECES (between '|') as one writev to
+# video/policy2, which held "start"; WANT is "RESULT at POSITION:TEXT".
+writev_case() {
+	put video/policy2 start >/dev/null
+	expect "writev: $1" "$3" "$(stbwrite -v -b "$2" video/policy2):$(cat video/policy2)"
+}
+writev_case "each piece is a write, the last one's text stays" 'ab|cd' '4 at 0:cd'
+writev_case "an empty first piece is a refused write of 0 bytes" '|ab' 'EPERM:start'
+writev_case "an empty last piece is not written" 'ab|' '2 at 0:ab'
+writev_case "a short write of a piece ends it" "$(letters 600 x)|cd" "512 at 0:$(letters 511 x)"
+put video/videomode 720p >/dev/null
+expect "writev: 1080p|50 on videomode takes 1080p, then 50 is refused" "5 at 0:1080p" \
+	"$(stbwrite -v -b '1080p|50' video/videomode):$(cat video/videomode)"
+# (6.x's step past a piece taken whole passes the empty pieces after it)
+if [ "${STB_HOME:-kernel}" = fuse ]; then
+	echo "# generic: FUSE home: writev with an empty middle piece skipped (in tests/fuse/faults.py)"
+else
+	case $(uname -r) in 4.*) want='2 at 0:ab' ;; *) want='4 at 0:cd' ;; esac
+	writev_case "an empty middle piece on $(uname -r)" 'ab||cd' "$want"
+fi
+
 # Read-only files refuse every write and keep their text.
 for f in info/brand:'kelo\n' info/chipset:'hi3798mv200\n' \
 	video/aspect_choices:'any 4:3 16:9 221:1\n' encoder/2/decoder:'2' \

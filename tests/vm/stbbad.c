@@ -26,11 +26,9 @@
  *   module's own lines.
  *
  * With STBTREE_MOUNT set (the FUSE home, tests/fuse/, under the preload
- * library), the log is the mount's kmsg, and the two checks that only a
- * kernel can pass are skipped with a note: the bad buffers (FUSE copies a
- * write's bytes before the server sees it, so a bad buffer fails with
- * EFAULT or sends what was readable, where the module refuses with EPERM)
- * and the files held across rmmod (there is no module to unload).
+ * library), the log is the mount's kmsg, and the check that only a kernel
+ * can pass is skipped with a note: the files held across rmmod (there is
+ * no module to unload).
  *
  * Prints KTAP, as lib.sh does for the other VM scripts: "KTAP version 1",
  * per check "ok N NAME" or the first few problems as "# " lines and then
@@ -733,10 +731,7 @@ int main(int argc, char **argv)
 	random_writes(rounds);
 	log_holds_only_module_lines("the random writes");
 	device_failures();
-	if (home_mount())
-		printf("# stbbad: FUSE home: bad buffers skipped (FUSE copies a write before the server sees it)\n");
-	else
-		bad_buffers();
+	bad_buffers();
 	one_byte_reads();
 	log_holds_only_module_lines("the bad buffers and reads");
 	if (home_mount()) {

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * stbwrite [-s OFFSET] [-b TEXT] FILE: writes all of standard input (at most
- * 64 KiB), or with -b the bytes that printf '%b' TEXT prints, to FILE in
+ * stbwrite [-s OFFSET] [-b TEXT] [-v] FILE: writes all of standard input (at
+ * most 64 KiB), or with -b the bytes that printf '%b' TEXT prints, to FILE in
  * exactly one write(2), after seeking to OFFSET if given, and prints what the
  * write returned: the byte count, or the error's name (EPERM, ...). Exits 0
- * when the write succeeded, 1 when it failed.
+ * when the write succeeded, 1 when it failed. With -v the bytes go as one
+ * writev(2) of the pieces between the '|' in them (an empty piece where two
+ * meet), and "at N" follows the result: the file position after it.
  *
  * The shell and busybox's tools retry a short write with the rest of the
  * buffer and never issue an empty one; the VM tests need to see each single
@@ -16,6 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 static const char *error_name(int err)
@@ -116,8 +119,26 @@ static size_t unescape(const char *text, char *buf, size_t size)
 	return len;
 }
 
+/* The bytes as pieces between each '|', in `iov`; their number. */
+static int pieces(char *buf, size_t len, struct iovec *iov, int max)
+{
+	char *start = buf, *bar;
+	int n = 0;
+
+	while (n < max - 1 && (bar = memchr(start, '|', len - (start - buf)))) {
+		iov[n].iov_base = start;
+		iov[n++].iov_len = bar - start;
+		start = bar + 1;
+	}
+	iov[n].iov_base = start;
+	iov[n++].iov_len = len - (start - buf);
+	return n;
+}
+
 int main(int argc, char **argv)
 {
+	struct iovec iov[16];
+	int vector = 0;
 	static char buf[64 * 1024];
 	const char *text = NULL;
 	size_t len = 0;
@@ -126,7 +147,10 @@ int main(int argc, char **argv)
 	int fd;
 
 	for (; argc > 2 && argv[1][0] == '-'; argv += 2, argc -= 2) {
-		if (strcmp(argv[1], "-s") == 0)
+		if (strcmp(argv[1], "-v") == 0) {
+			vector = 1;
+			argv--, argc++; /* (no value) */
+		} else if (strcmp(argv[1], "-s") == 0)
 			offset = strtol(argv[2], NULL, 10);
 		else if (strcmp(argv[1], "-b") == 0)
 			text = argv[2];
@@ -134,7 +158,7 @@ int main(int argc, char **argv)
 			break;
 	}
 	if (argc != 2) {
-		fprintf(stderr, "usage: stbwrite [-s OFFSET] [-b TEXT] FILE (<bytes)\n");
+		fprintf(stderr, "usage: stbwrite [-s OFFSET] [-b TEXT] [-v] FILE (<bytes)\n");
 		return 2;
 	}
 
@@ -158,11 +182,14 @@ int main(int argc, char **argv)
 		printf("lseek: %s\n", error_name(errno));
 		return 1;
 	}
-	n = write(fd, buf, len);
+	n = vector ? writev(fd, iov, pieces(buf, len, iov, 16)) : write(fd, buf, len);
 	if (n < 0) {
 		printf("%s\n", error_name(errno));
 		return 1;
 	}
-	printf("%zd\n", n);
+	if (vector)
+		printf("%zd at %lld\n", n, (long long)lseek(fd, 0, SEEK_CUR));
+	else
+		printf("%zd\n", n);
 	return close(fd) == 0 ? 0 : 1;
 }
