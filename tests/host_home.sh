@@ -158,6 +158,33 @@ done
 [ -z "$(ls "$tmp/pipe")" ] || problem "left in TMPDIR: $(ls "$tmp/pipe")"
 verdict "a reader that goes away at once leaves no mount behind"
 
+# The end of the home is the module's unload: a waiter that the command
+# left in select's exception set is woken at once, as rmmod wakes it (a
+# stop that unmounted first woke it only 5 s later, at the server's SIGTERM).
+cat >"$tmp/waiter.py" <<'PY'
+import os, select, sys, time
+fd = os.open("/proc/stb/video/videomode", os.O_RDONLY)
+os.read(fd, 512)
+if os.fork() == 0:
+    start = time.monotonic()
+    _, _, exc = select.select([], [], [fd], 20)
+    with open(sys.argv[1], "w") as out:
+        out.write("%s %.1f\n" % ("woken" if exc else "timeout", time.monotonic() - start))
+    os._exit(0)
+time.sleep(1)
+PY
+run waiter python3 "$tmp/waiter.py" "$tmp/waiter.result"
+tries=0
+while [ ! -s "$tmp/waiter.result" ] && [ $tries -lt 250 ]; do
+	sleep 0.1
+	tries=$((tries + 1))
+done
+read -r woken after <"$tmp/waiter.result" 2>/dev/null || woken=none
+[ "$woken" = woken ] || problem "the waiter in select: $woken, not woken by the stop"
+[ "$woken" != woken ] || awk -v t="$after" 'BEGIN { exit !(t < 4) }' ||
+	problem "the waiter was woken $after s after it began to wait (want < 4 s: the command ended after 1 s)"
+verdict "the stop wakes a waiter in select's exception set at once, as rmmod does"
+
 # Every mount that the runs above made is gone.
 for err in "$tmp"/*.err; do
 	dir=$(sed -n 's/^run-host: the tree is at \([^ ]*\) .*/\1/p' "$err")
