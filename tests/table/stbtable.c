@@ -641,13 +641,15 @@ static void empty_read_row(void)
 	struct pollfd p = { .fd = -1, .events = POLLPRI };
 	char buf[64];
 	ssize_t n;
+	int ready;
 
 	put(VIDEOMODE, "720p");
 	p.fd = open(VIDEOMODE, O_RDONLY);
 	put(VIDEOMODE, "576p");
 	n = read(p.fd, buf, opaque(0));
-	row_word("open, text changed, read(videomode, 0), poll(POLLPRI, 0)", "%zd | poll %d revents 0x%x",
-		 n, poll(&p, 1, 0), (unsigned)p.revents);
+	ready = poll(&p, 1, 0);
+	row_word("open, text changed, read(videomode, 0), poll(POLLPRI, 0)",
+		 "%zd | poll %d revents 0x%x", n, ready, (unsigned)p.revents);
 	close(p.fd);
 }
 
