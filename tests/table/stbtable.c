@@ -65,15 +65,32 @@ static const struct {
 	int err;
 	const char *name;
 } error_names[] = {
-	{ EPERM, "EPERM" },	  { ENOENT, "ENOENT" },	    { EIO, "EIO" },
-	{ ENXIO, "ENXIO" },	  { EBADF, "EBADF" },	    { EAGAIN, "EAGAIN" },
-	{ ENOMEM, "ENOMEM" },	  { EACCES, "EACCES" },	    { EFAULT, "EFAULT" },
-	{ EBUSY, "EBUSY" },	  { EEXIST, "EEXIST" },	    { EXDEV, "EXDEV" },
-	{ ENODEV, "ENODEV" },	  { ENOTDIR, "ENOTDIR" },   { EISDIR, "EISDIR" },
-	{ EINVAL, "EINVAL" },	  { ENOSPC, "ENOSPC" },	    { ESPIPE, "ESPIPE" },
-	{ EROFS, "EROFS" },	  { ENOSYS, "ENOSYS" },	    { ENOTEMPTY, "ENOTEMPTY" },
-	{ ENODATA, "ENODATA" },	  { EOPNOTSUPP, "EOPNOTSUPP" }, { ENOTCONN, "ENOTCONN" },
-	{ EINTR, "EINTR" },	  { ENOTTY, "ENOTTY" },
+	{ EPERM, "EPERM" },
+	{ ENOENT, "ENOENT" },
+	{ EIO, "EIO" },
+	{ ENXIO, "ENXIO" },
+	{ EBADF, "EBADF" },
+	{ EAGAIN, "EAGAIN" },
+	{ ENOMEM, "ENOMEM" },
+	{ EACCES, "EACCES" },
+	{ EFAULT, "EFAULT" },
+	{ EBUSY, "EBUSY" },
+	{ EEXIST, "EEXIST" },
+	{ EXDEV, "EXDEV" },
+	{ ENODEV, "ENODEV" },
+	{ ENOTDIR, "ENOTDIR" },
+	{ EISDIR, "EISDIR" },
+	{ EINVAL, "EINVAL" },
+	{ ENOSPC, "ENOSPC" },
+	{ ESPIPE, "ESPIPE" },
+	{ EROFS, "EROFS" },
+	{ ENOSYS, "ENOSYS" },
+	{ ENOTEMPTY, "ENOTEMPTY" },
+	{ ENODATA, "ENODATA" },
+	{ EOPNOTSUPP, "EOPNOTSUPP" },
+	{ ENOTCONN, "ENOTCONN" },
+	{ EINTR, "EINTR" },
+	{ ENOTTY, "ENOTTY" },
 };
 
 static const char *error_name(int err)
@@ -102,7 +119,8 @@ static void add(struct line *line, const char *format, ...)
 	if (line->used >= sizeof(line->text))
 		return;
 	va_start(args, format);
-	n = vsnprintf(line->text + line->used, sizeof(line->text) - line->used, format, args);
+	n = vsnprintf(line->text + line->used, sizeof(line->text) - line->used,
+		      format, args);
 	va_end(args);
 	if (n > 0)
 		line->used += (size_t)n;
@@ -142,7 +160,8 @@ static void add_text_of(struct line *line, const char *path)
 		add(line, " | text -1 %s", error_name(errno));
 		return;
 	}
-	while (got < (ssize_t)sizeof(buf) && (n = read(fd, buf + got, sizeof(buf) - got)) > 0)
+	while (got < (ssize_t)sizeof(buf) &&
+	       (n = read(fd, buf + got, sizeof(buf) - got)) > 0)
 		got += n;
 	close(fd);
 	add(line, " | text ");
@@ -194,11 +213,11 @@ static void row(const char *call, long ret, int err, const char *after, int fd)
  * A call's row: EXPR's value, and the errno that it left (read after it, as
  * the order in which a function's arguments are evaluated is not defined).
  */
-#define ROW(call, expr, after, fd)                     \
-	do {                                           \
-		long ret_ = (long)(expr);              \
-		int err_ = errno;                      \
-		row(call, ret_, err_, after, fd);      \
+#define ROW(call, expr, after, fd)                \
+	do {                                      \
+		long ret_ = (long)(expr);         \
+		int err_ = errno;                 \
+		row(call, ret_, err_, after, fd); \
 	} while (0)
 
 /* A row whose result is a word (a mode, a type, a list). */
@@ -209,8 +228,9 @@ static void row_word(const char *call, const char *format, ...)
 
 	add(&line, "%s => ", call);
 	va_start(args, format);
-	line.used += (size_t)vsnprintf(line.text + line.used, sizeof(line.text) - line.used,
-				       format, args);
+	line.used += (size_t)vsnprintf(line.text + line.used,
+				       sizeof(line.text) - line.used, format,
+				       args);
 	va_end(args);
 	if (line.used > sizeof(line.text) - 1)
 		line.used = sizeof(line.text) - 1;
@@ -272,7 +292,10 @@ static size_t opaque(size_t n)
 
 static const char *file_type(mode_t mode)
 {
-	return S_ISDIR(mode) ? "dir" : S_ISREG(mode) ? "reg" : S_ISLNK(mode) ? "lnk" : "other";
+	return S_ISDIR(mode) ? "dir" :
+	       S_ISREG(mode) ? "reg" :
+	       S_ISLNK(mode) ? "lnk" :
+			       "other";
 }
 
 /* --- item 1: vectored writes */
@@ -283,8 +306,8 @@ static const char *start_text(const char *path)
 	return !strcmp(path, VIDEOMODE) ? "720p" : "bestfit";
 }
 
-static void vectored(const char *call, const char *path, const char *const *pieces, int n,
-		     int positioned)
+static void vectored(const char *call, const char *path,
+		     const char *const *pieces, int n, int positioned)
 {
 	struct iovec iov[4];
 	int i, err, fd;
@@ -311,12 +334,18 @@ static void vectored_rows(void)
 	static const char *const two_policies[] = { "letterbox", "panscan" };
 	static const char *const one_mode[] = { "1080i" };
 
-	vectored("writev(videomode, [\"1080p\", \"50\"])", VIDEOMODE, mode_rate, 2, 0);
-	vectored("writev(videomode, [\"\", \"576p\"])", VIDEOMODE, empty_first, 2, 0);
-	vectored("writev(videomode, [\"1080p\", \"nomode\"])", VIDEOMODE, refused_second, 2, 0);
-	vectored("writev(policy, [\"letterbox\", \"panscan\"])", POLICY, two_policies, 2, 0);
-	vectored("pwritev(videomode, [\"1080i\"], 0)", VIDEOMODE, one_mode, 1, 1);
-	vectored("pwritev(policy, [\"letterbox\", \"panscan\"], 0)", POLICY, two_policies, 2, 1);
+	vectored("writev(videomode, [\"1080p\", \"50\"])", VIDEOMODE, mode_rate,
+		 2, 0);
+	vectored("writev(videomode, [\"\", \"576p\"])", VIDEOMODE, empty_first,
+		 2, 0);
+	vectored("writev(videomode, [\"1080p\", \"nomode\"])", VIDEOMODE,
+		 refused_second, 2, 0);
+	vectored("writev(policy, [\"letterbox\", \"panscan\"])", POLICY,
+		 two_policies, 2, 0);
+	vectored("pwritev(videomode, [\"1080i\"], 0)", VIDEOMODE, one_mode, 1,
+		 1);
+	vectored("pwritev(policy, [\"letterbox\", \"panscan\"], 0)", POLICY,
+		 two_policies, 2, 1);
 }
 
 /* --- item 2: sendfile from a tree file */
@@ -347,7 +376,8 @@ static void fopen_row(const char *mode, const char *text)
 	f = fopen(POLICY, mode);
 	err = errno;
 
-	snprintf(call, sizeof(call), "fopen(policy, \"%s\"), fputs(\"%s\"), fclose", mode, text);
+	snprintf(call, sizeof(call),
+		 "fopen(policy, \"%s\"), fputs(\"%s\"), fclose", mode, text);
 	add(&line, "%s => ", call);
 	if (!f) {
 		add(&line, "NULL %s", error_name(err));
@@ -380,7 +410,8 @@ static void append_rows(void)
 	fd = open(POLICY, O_WRONLY | O_APPEND);
 	ret = write(fd, "letterbox", 9);
 	err = errno;
-	row("open(policy, O_WRONLY|O_APPEND), write(\"letterbox\")", ret, err, POLICY, fd);
+	row("open(policy, O_WRONLY|O_APPEND), write(\"letterbox\")", ret, err,
+	    POLICY, fd);
 	close(fd);
 }
 
@@ -388,7 +419,8 @@ static void append_rows(void)
 
 static void sync_map_rows(void)
 {
-	int fd = open(CHIPSET, O_RDONLY), wfd = open(POLICY, O_WRONLY), ret, err;
+	int fd = open(CHIPSET, O_RDONLY), wfd = open(POLICY, O_WRONLY), ret,
+	    err;
 	void *map;
 
 	ret = fsync(fd);
@@ -400,12 +432,14 @@ static void sync_map_rows(void)
 	close(wfd);
 	map = mmap(NULL, 4096, PROT_READ, MAP_SHARED, fd, 0);
 	err = errno;
-	row("mmap(chipset, MAP_SHARED)", map == MAP_FAILED ? -1 : 0, err, NULL, -1);
+	row("mmap(chipset, MAP_SHARED)", map == MAP_FAILED ? -1 : 0, err, NULL,
+	    -1);
 	if (map != MAP_FAILED)
 		munmap(map, 4096);
 	map = mmap(NULL, 4096, PROT_READ, MAP_PRIVATE, fd, 0);
 	err = errno;
-	row("mmap(chipset, MAP_PRIVATE)", map == MAP_FAILED ? -1 : 0, err, NULL, -1);
+	row("mmap(chipset, MAP_PRIVATE)", map == MAP_FAILED ? -1 : 0, err, NULL,
+	    -1);
 	if (map != MAP_FAILED)
 		munmap(map, 4096);
 	close(fd);
@@ -464,9 +498,9 @@ static void listing_row(const char *call, const char *path)
 static void path_rows(void)
 {
 	static const char *const stats[] = {
-		"/proc/stb/../version",	      "/proc/stb/..",
-		"/proc/stb/info/chipset/.",   "/proc/progress/..",
-		"/proc/stb/nope/../info",     "/proc/stb//info/./chipset",
+		"/proc/stb/../version",	     "/proc/stb/..",
+		"/proc/stb/info/chipset/.",  "/proc/progress/..",
+		"/proc/stb/nope/../info",    "/proc/stb//info/./chipset",
 		"/proc/stb/info/chipset/..",
 	};
 	static const char *const opens[] = {
@@ -492,8 +526,9 @@ static void path_rows(void)
 	if (chdir(cwd) < 0)
 		perror(cwd);
 	row_word("realpath(\"/proc/stb/info/../video/./videomode\")", "%s",
-		 realpath("/proc/stb/info/../video/./videomode", buf) ? buf
-								      : error_name(errno));
+		 realpath("/proc/stb/info/../video/./videomode", buf) ?
+			 buf :
+			 error_name(errno));
 }
 
 /* --- item 6: the path calls a program makes on the tree, as root */
@@ -512,8 +547,8 @@ static void path_call_rows(void)
 	ROW("unlink(chipset)", unlink(CHIPSET), CHIPSET, -1);
 	ROW("rmdir(\"/proc/stb/info\")", rmdir("/proc/stb/info"), CHIPSET, -1);
 	ROW("chmod(chipset, 0444)", chmod(CHIPSET, 0444), NULL, -1);
-	ROW("fchmodat(AT_FDCWD, chipset, 0444, 0)", fchmodat(AT_FDCWD, CHIPSET, 0444, 0), NULL,
-	    -1);
+	ROW("fchmodat(AT_FDCWD, chipset, 0444, 0)",
+	    fchmodat(AT_FDCWD, CHIPSET, 0444, 0), NULL, -1);
 	ROW("chown(chipset, 0, 0)", chown(CHIPSET, 0, 0), NULL, -1);
 	ROW("utime(chipset, NULL)", utime(CHIPSET, NULL), NULL, -1);
 	ROW("utimensat(AT_FDCWD, chipset, UTIME_OMIT, 0)",
@@ -522,18 +557,21 @@ static void path_call_rows(void)
 	if (ret < 0)
 		ROW("statfs(chipset)", ret, NULL, -1);
 	else
-		row_word("statfs(chipset)", "0 | f_type 0x%lx", (unsigned long)sfs.f_type);
+		row_word("statfs(chipset)", "0 | f_type 0x%lx",
+			 (unsigned long)sfs.f_type);
 	ROW("statvfs(chipset)", statvfs(CHIPSET, &svfs), NULL, -1);
 	fd = open(CHIPSET, O_RDONLY);
 	ret = fstatfs(fd, &sfs);
 	if (ret < 0)
 		ROW("fstatfs(chipset)", ret, NULL, -1);
 	else
-		row_word("fstatfs(chipset)", "0 | f_type 0x%lx", (unsigned long)sfs.f_type);
+		row_word("fstatfs(chipset)", "0 | f_type 0x%lx",
+			 (unsigned long)sfs.f_type);
 	close(fd);
 	fd = inotify_init1(IN_CLOEXEC);
 	ret = inotify_add_watch(fd, CHIPSET, IN_MODIFY);
-	ROW("inotify_add_watch(chipset, IN_MODIFY)", ret < 0 ? -1 : 0, NULL, -1);
+	ROW("inotify_add_watch(chipset, IN_MODIFY)", ret < 0 ? -1 : 0, NULL,
+	    -1);
 	close(fd);
 }
 
@@ -547,31 +585,34 @@ static void stat_calls_rows(void)
 	ssize_t n;
 
 	if (stat(CHIPSET, &st) == 0)
-		row_word("stat(chipset)", "0 | %s %o uid %u gid %u size %lld nlink %u",
-			 file_type(st.st_mode), st.st_mode & 07777, st.st_uid, st.st_gid,
-			 (long long)st.st_size, (unsigned)st.st_nlink);
+		row_word("stat(chipset)",
+			 "0 | %s %o uid %u gid %u size %lld nlink %u",
+			 file_type(st.st_mode), st.st_mode & 07777, st.st_uid,
+			 st.st_gid, (long long)st.st_size,
+			 (unsigned)st.st_nlink);
 	else
 		ROW("stat(chipset)", -1, NULL, -1);
 	if (lstat("/proc/stb/video", &st) == 0)
-		row_word("lstat(\"/proc/stb/video\")", "0 | %s %o", file_type(st.st_mode),
-			 st.st_mode & 07777);
+		row_word("lstat(\"/proc/stb/video\")", "0 | %s %o",
+			 file_type(st.st_mode), st.st_mode & 07777);
 	else
 		ROW("lstat(\"/proc/stb/video\")", -1, NULL, -1);
 	if (fstatat(AT_FDCWD, VIDEOMODE, &st, 0) == 0)
-		row_word("fstatat(AT_FDCWD, videomode)", "0 | %s %o", file_type(st.st_mode),
-			 st.st_mode & 07777);
+		row_word("fstatat(AT_FDCWD, videomode)", "0 | %s %o",
+			 file_type(st.st_mode), st.st_mode & 07777);
 	else
 		ROW("fstatat(AT_FDCWD, videomode)", -1, NULL, -1);
 	if (statx(AT_FDCWD, POLICY, 0, STATX_BASIC_STATS, &stx) == 0)
-		row_word("statx(AT_FDCWD, policy)", "0 | %s %o", file_type(stx.stx_mode),
-			 stx.stx_mode & 07777);
+		row_word("statx(AT_FDCWD, policy)", "0 | %s %o",
+			 file_type(stx.stx_mode), stx.stx_mode & 07777);
 	else
 		ROW("statx(AT_FDCWD, policy)", -1, NULL, -1);
 	ROW("access(chipset, R_OK)", access(CHIPSET, R_OK), NULL, -1);
 	ROW("access(chipset, W_OK) as root", access(CHIPSET, W_OK), NULL, -1);
 	ROW("faccessat(AT_FDCWD, chipset, X_OK, AT_EACCESS)",
 	    faccessat(AT_FDCWD, CHIPSET, X_OK, AT_EACCESS), NULL, -1);
-	ROW("access(\"/proc/stb/nope\", F_OK)", access("/proc/stb/nope", F_OK), NULL, -1);
+	ROW("access(\"/proc/stb/nope\", F_OK)", access("/proc/stb/nope", F_OK),
+	    NULL, -1);
 	n = readlink(CHIPSET, buf, opaque(sizeof(buf)));
 	ROW("readlink(chipset)", n, NULL, -1);
 	n = readlinkat(AT_FDCWD, "/proc/stb", buf, opaque(sizeof(buf)));
@@ -607,9 +648,12 @@ static void descriptor_rows(void)
 	ROW("read(chipset, 0)", n, NULL, rfd);
 	ROW("lseek(chipset, 0, SEEK_END)", lseek(rfd, 0, SEEK_END), NULL, rfd);
 	ROW("lseek(chipset, 2, SEEK_SET)", lseek(rfd, 2, SEEK_SET), NULL, rfd);
-	ROW("lseek(chipset, 0, SEEK_DATA)", lseek(rfd, 0, SEEK_DATA), NULL, rfd);
-	ROW("lseek(chipset, 0, SEEK_HOLE)", lseek(rfd, 0, SEEK_HOLE), NULL, rfd);
-	ROW("lseek(chipset, -1, SEEK_SET)", lseek(rfd, -1, SEEK_SET), NULL, rfd);
+	ROW("lseek(chipset, 0, SEEK_DATA)", lseek(rfd, 0, SEEK_DATA), NULL,
+	    rfd);
+	ROW("lseek(chipset, 0, SEEK_HOLE)", lseek(rfd, 0, SEEK_HOLE), NULL,
+	    rfd);
+	ROW("lseek(chipset, -1, SEEK_SET)", lseek(rfd, -1, SEEK_SET), NULL,
+	    rfd);
 	copy = dup2(fd, 60);
 	n = write(copy, "", 0);
 	ROW("dup2(policy, 60), write(60, \"\", 0)", n, NULL, -1);
@@ -684,7 +728,8 @@ static void long_write_rows(void)
 	{
 		struct line line = { .used = 0 };
 
-		add(&line, "fopen(policy, \"w\"), fwrite(10 MiB), fclose => %zu | within 5 s: %s",
+		add(&line,
+		    "fopen(policy, \"w\"), fwrite(10 MiB), fclose => %zu | within 5 s: %s",
 		    items, now() - start < 5 ? "yes" : "no");
 		add_text_of(&line, POLICY);
 		print_line(&line);
@@ -725,11 +770,11 @@ static void small_stack_row(void)
 	}
 	waitpid(pid, &status, 0);
 	if (WIFSIGNALED(status))
-		row_word("open+read(chipset) in a thread of PTHREAD_STACK_MIN", "killed by signal %d",
-			 WTERMSIG(status));
+		row_word("open+read(chipset) in a thread of PTHREAD_STACK_MIN",
+			 "killed by signal %d", WTERMSIG(status));
 	else
-		row_word("open+read(chipset) in a thread of PTHREAD_STACK_MIN", "exit %d",
-			 WEXITSTATUS(status));
+		row_word("open+read(chipset) in a thread of PTHREAD_STACK_MIN",
+			 "exit %d", WEXITSTATUS(status));
 }
 
 /* A descriptor of the tree closed behind the preload's back, its number then reused. */
@@ -746,12 +791,14 @@ static void reused_number_row(void)
 	strcpy(name, "/tmp/stbtable.XXXXXX");
 	other = mkstemp(name);
 	if (other != fd)
-		row_word("close_range(tree fd), mkstemp", "got %d, not the number %d", other, fd);
+		row_word("close_range(tree fd), mkstemp",
+			 "got %d, not the number %d", other, fd);
 	n = write(other, "", 0);
-	ROW("close_range(tree fd), mkstemp with its number: write(\"\", 0)", n, NULL, -1);
+	ROW("close_range(tree fd), mkstemp with its number: write(\"\", 0)", n,
+	    NULL, -1);
 	n = pwrite(other, "copy", 4, 0);
-	ROW("close_range(tree fd), mkstemp with its number: pwrite(\"copy\", 0)", n, name,
-	    -1);
+	ROW("close_range(tree fd), mkstemp with its number: pwrite(\"copy\", 0)",
+	    n, name, -1);
 	close(other);
 	unlink(name);
 }
@@ -775,7 +822,9 @@ static pid_t writer(const char *text, int handle_usr1)
 
 			sigaction(SIGUSR1, &sa, NULL);
 		}
-		_exit(write(fd, text, strlen(text)) == (ssize_t)strlen(text) ? 0 : 1);
+		_exit(write(fd, text, strlen(text)) == (ssize_t)strlen(text) ?
+			      0 :
+			      1);
 	}
 	return pid;
 }
@@ -789,9 +838,11 @@ static const char *ended(pid_t pid, long ms)
 	for (; ms > 0; ms -= 20) {
 		if (waitpid(pid, &status, WNOHANG) == pid) {
 			if (WIFSIGNALED(status))
-				snprintf(how, sizeof(how), "signal %d", WTERMSIG(status));
+				snprintf(how, sizeof(how), "signal %d",
+					 WTERMSIG(status));
 			else
-				snprintf(how, sizeof(how), "exit %d", WEXITSTATUS(status));
+				snprintf(how, sizeof(how), "exit %d",
+					 WEXITSTATUS(status));
 			return how;
 		}
 		pause_ms(20);
@@ -805,7 +856,8 @@ static int held(void)
 	int i;
 
 	for (i = 0; i < 500; i++) {
-		if (get(HOLD, buf, sizeof(buf)) > 0 && !strncmp(buf, "held ", 5))
+		if (get(HOLD, buf, sizeof(buf)) > 0 &&
+		    !strncmp(buf, "held ", 5))
 			return 1;
 		pause_ms(20);
 	}
@@ -820,17 +872,20 @@ static void held_call_rows(void)
 	put(CALLS, "clear");
 	put(HOLD, "DISP_SetFormat");
 	first = writer("1080p50", 0);
-	row_word("videomode write held in DISP_SetFormat", held() ? "held" : "not held");
+	row_word("videomode write held in DISP_SetFormat",
+		 held() ? "held" : "not held");
 	killed = writer("576p", 0);
 	signalled = writer("480p", 1);
 	pause_ms(1500);
 	kill(killed, SIGKILL);
-	row_word("second writer behind the held call, SIGKILL", "%s", ended(killed, 3000));
+	row_word("second writer behind the held call, SIGKILL", "%s",
+		 ended(killed, 3000));
 	kill(signalled, SIGUSR1);
 	pause_ms(300);
 	kill(signalled, SIGKILL);
-	row_word("third writer behind the held call, SIGUSR1 (handled) then SIGKILL", "%s",
-		 ended(signalled, 3000));
+	row_word(
+		"third writer behind the held call, SIGUSR1 (handled) then SIGKILL",
+		"%s", ended(signalled, 3000));
 	put(HOLD, "release");
 	row_word("held write after release", "%s", ended(first, 10000));
 	ended(killed, 10000);
@@ -883,7 +938,8 @@ static void waiter(enum wait_kind kind, int ready, int out)
 		ret = epoll_wait(ep, &e, 1, 15000);
 		mask = ret > 0 ? e.events : 0;
 	}
-	snprintf(buf, sizeof(buf), "%d %s 0x%x\n", ret, ret < 0 ? error_name(errno) : "-", mask);
+	snprintf(buf, sizeof(buf), "%d %s 0x%x\n", ret,
+		 ret < 0 ? error_name(errno) : "-", mask);
 	_exit(write(out, buf, strlen(buf)) > 0 ? 0 : 1);
 }
 
@@ -903,6 +959,8 @@ static void unload_rows(const char *command)
 			waiter((enum wait_kind)i, ready[1], out[i][1]);
 		close(out[i][1]);
 	}
+	/* (a waiter that fails ends without a word: then the read sees the end) */
+	close(ready[1]);
 	for (i = 0; i < 3; i++)
 		if (read(ready[0], buf, 1) != 1)
 			break;
@@ -916,7 +974,8 @@ static void unload_rows(const char *command)
 		char call[64];
 
 		buf[n > 0 ? n - 1 : 0] = '\0';
-		snprintf(call, sizeof(call), "%s on videomode at the unload", wait_names[i]);
+		snprintf(call, sizeof(call), "%s on videomode at the unload",
+			 wait_names[i]);
 		if (n > 0)
 			row_word(call, "%s", buf);
 		else
@@ -939,15 +998,18 @@ static void copy_row(void)
 
 int main(int argc, char **argv)
 {
-	const char *unload = argc == 3 && !strcmp(argv[1], "--unload") ? argv[2] : NULL;
+	const char *unload =
+		argc == 3 && !strcmp(argv[1], "--unload") ? argv[2] : NULL;
 
-	snprintf(copy_path, sizeof(copy_path), "/tmp/stbtable.%d", (int)getpid());
+	snprintf(copy_path, sizeof(copy_path), "/tmp/stbtable.%d",
+		 (int)getpid());
 	if (argc == 2 && !strcmp(argv[1], "--copy-row")) {
 		copy_row();
 		return 0;
 	}
 	if (argc != 1 && !unload) {
-		fprintf(stderr, "usage: stbtable [--copy-row | --unload COMMAND]\n");
+		fprintf(stderr,
+			"usage: stbtable [--copy-row | --unload COMMAND]\n");
 		return 2;
 	}
 	vectored_rows();
