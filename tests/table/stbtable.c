@@ -538,6 +538,8 @@ static void path_call_rows(void)
 	struct timespec times[2] = { { 0, UTIME_OMIT }, { 0, UTIME_OMIT } };
 	struct statfs sfs;
 	struct statvfs svfs;
+	struct stat st;
+	mode_t mode = stat(CHIPSET, &st) == 0 ? st.st_mode & 07777 : 0444;
 	int fd, ret;
 
 	fd = creat("/proc/stb/info/new", 0644);
@@ -546,9 +548,10 @@ static void path_call_rows(void)
 		close(fd);
 	ROW("unlink(chipset)", unlink(CHIPSET), CHIPSET, -1);
 	ROW("rmdir(\"/proc/stb/info\")", rmdir("/proc/stb/info"), CHIPSET, -1);
-	ROW("chmod(chipset, 0444)", chmod(CHIPSET, 0444), NULL, -1);
-	ROW("fchmodat(AT_FDCWD, chipset, 0444, 0)",
-	    fchmodat(AT_FDCWD, CHIPSET, 0444, 0), NULL, -1);
+	/* (to the mode it has: the rows after it see the file as it was) */
+	ROW("chmod(chipset, its mode)", chmod(CHIPSET, mode), NULL, -1);
+	ROW("fchmodat(AT_FDCWD, chipset, its mode, 0)",
+	    fchmodat(AT_FDCWD, CHIPSET, mode, 0), NULL, -1);
 	ROW("chown(chipset, 0, 0)", chown(CHIPSET, 0, 0), NULL, -1);
 	ROW("utime(chipset, NULL)", utime(CHIPSET, NULL), NULL, -1);
 	ROW("utimensat(AT_FDCWD, chipset, UTIME_OMIT, 0)",
