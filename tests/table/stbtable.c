@@ -967,7 +967,8 @@ static void unload_rows(const char *command)
 	for (i = 0; i < 3; i++)
 		if (read(ready[0], buf, 1) != 1)
 			break;
-	pause_ms(500);
+	/* (time for each to be inside its call: one that is not yet finds no file) */
+	pause_ms(1000);
 	status = system(command);
 	row_word("the unload with waiters in poll, select and epoll", "%s",
 		 status == 0 ? "done" : "failed");
