@@ -626,6 +626,59 @@ static void stat_calls_rows(void)
 	ROW("getxattr(chipset, \"user.stb\")", n, NULL, -1);
 	n = listxattr(CHIPSET, buf, sizeof(buf));
 	ROW("listxattr(chipset)", n, NULL, -1);
+	n = lgetxattr(CHIPSET, "security.selinux", buf, opaque(sizeof(buf)));
+	ROW("lgetxattr(chipset, \"security.selinux\")", n, NULL, -1);
+	n = llistxattr("/proc/stb/info", buf, sizeof(buf));
+	ROW("llistxattr(\"/proc/stb/info\")", n, NULL, -1);
+	ROW("euidaccess(videomode, W_OK)", euidaccess(VIDEOMODE, W_OK), NULL,
+	    -1);
+}
+
+/* A stream of one tree file opened again on another. */
+static void freopen_row(void)
+{
+	FILE *f = fopen("/proc/stb/info/brand", "r");
+	struct line line = { .used = 0 };
+	char buf[32] = "";
+
+	f = f ? freopen(CHIPSET, "r", f) : NULL;
+	add(&line, "fopen(brand), freopen(chipset, \"r\"), fgets => ");
+	if (!f) {
+		add(&line, "NULL %s", error_name(errno));
+	} else {
+		if (!fgets(buf, sizeof(buf), f))
+			strcpy(buf, "(nothing)");
+		add_bytes(&line, buf, (ssize_t)strlen(buf));
+		fclose(f);
+	}
+	print_line(&line);
+}
+
+/* The other opens the preload wraps: by a directory, and stdio's. */
+static void other_open_rows(void)
+{
+	char *name =
+		canonicalize_file_name("/proc/stb/./info/../video//policy");
+	int dir, fd;
+
+	row_word(
+		"canonicalize_file_name(\"/proc/stb/./info/../video//policy\")",
+		"%s", name ? name : error_name(errno));
+	free(name);
+	dir = open("/proc/stb", O_RDONLY | O_DIRECTORY);
+	fd = openat(AT_FDCWD, CHIPSET, O_RDONLY);
+	ROW("openat(AT_FDCWD, chipset, O_RDONLY)", fd < 0 ? -1 : 0, CHIPSET,
+	    fd);
+	if (fd >= 0)
+		close(fd);
+	fd = openat(dir, "info/chipset", O_RDONLY);
+	ROW("openat(fd of /proc/stb, \"info/chipset\", O_RDONLY)",
+	    fd < 0 ? -1 : 0, NULL, fd);
+	if (fd >= 0)
+		close(fd);
+	if (dir >= 0)
+		close(dir);
+	freopen_row();
 }
 
 static void descriptor_rows(void)
@@ -1023,6 +1076,7 @@ int main(int argc, char **argv)
 	path_rows();
 	path_call_rows();
 	stat_calls_rows();
+	other_open_rows();
 	descriptor_rows();
 	empty_read_row();
 	long_write_rows();
