@@ -866,23 +866,27 @@ static void handled(int signal)
 	(void)signal;
 }
 
-static pid_t writer(const char *text, int handle_usr1)
+/* How a writer writes and what it takes: its write(2), or stdio's. */
+enum writer_kind { PLAIN, HANDLES_USR1, STDIO };
+
+static pid_t writer(const char *text, enum writer_kind kind)
 {
+	struct sigaction sa = { .sa_handler = handled };
 	pid_t pid = fork();
+	FILE *f;
+	int fd;
 
-	if (pid == 0) {
-		int fd = open(VIDEOMODE, O_WRONLY);
-
-		if (handle_usr1) {
-			struct sigaction sa = { .sa_handler = handled };
-
-			sigaction(SIGUSR1, &sa, NULL);
-		}
-		_exit(write(fd, text, strlen(text)) == (ssize_t)strlen(text) ?
-			      0 :
-			      1);
+	if (pid != 0)
+		return pid;
+	if (kind == HANDLES_USR1)
+		sigaction(SIGUSR1, &sa, NULL);
+	if (kind == STDIO) {
+		/* (glibc's fflush writes by its own internal write) */
+		f = fopen(VIDEOMODE, "w");
+		_exit(f && fputs(text, f) >= 0 && fflush(f) == 0 ? 0 : 1);
 	}
-	return pid;
+	fd = open(VIDEOMODE, O_WRONLY);
+	_exit(write(fd, text, strlen(text)) == (ssize_t)strlen(text) ? 0 : 1);
 }
 
 /* How PID ended within MS milliseconds: "exit N", "signal N" or "still running". */
@@ -923,15 +927,16 @@ static int held(void)
 static void held_call_rows(void)
 {
 	char calls[512];
-	pid_t first, killed, signalled;
+	pid_t first, killed, signalled, buffered;
 
 	put(CALLS, "clear");
 	put(HOLD, "DISP_SetFormat");
-	first = writer("1080p50", 0);
+	first = writer("1080p50", PLAIN);
 	row_word("videomode write held in DISP_SetFormat",
 		 held() ? "held" : "not held");
-	killed = writer("576p", 0);
-	signalled = writer("480p", 1);
+	killed = writer("576p", PLAIN);
+	signalled = writer("480p", HANDLES_USR1);
+	buffered = writer("pal", STDIO);
 	pause_ms(1500);
 	kill(killed, SIGKILL);
 	row_word("second writer behind the held call, SIGKILL", "%s",
@@ -942,15 +947,19 @@ static void held_call_rows(void)
 	row_word(
 		"third writer behind the held call, SIGUSR1 (handled) then SIGKILL",
 		"%s", ended(signalled, 3000));
+	kill(buffered, SIGKILL);
+	row_word("fourth writer (fputs, fflush) behind the held call, SIGKILL",
+		 "%s", ended(buffered, 3000));
 	put(HOLD, "release");
 	row_word("held write after release", "%s", ended(first, 10000));
 	ended(killed, 10000);
 	ended(signalled, 10000);
+	ended(buffered, 10000);
 	get(CALLS, calls, sizeof(calls));
 	{
 		struct line line = { .used = 0 };
 
-		add(&line, "driver calls of the three writers => ");
+		add(&line, "driver calls of the four writers => ");
 		add_bytes(&line, calls, (ssize_t)strlen(calls));
 		add_text_of(&line, VIDEOMODE);
 		print_line(&line);
