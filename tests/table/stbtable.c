@@ -755,41 +755,63 @@ static void empty_read_row(void)
 
 /* --- item 9 (and the bounds of a write): long writes */
 
+/*
+ * The module takes at most 512 bytes a write and looks at no more, so a
+ * program's loop over the short writes of a long buffer costs what as many
+ * writes of 512 bytes cost, whatever the rest: 10 MiB took 1.1 s on the
+ * 4.4 VM, 12 s through a home that sent the rest along each time, and 4 s
+ * through one that sends at most 512 bytes.
+ */
+#define LONG_SIZE (10u << 20)
+#define LONG_BOUND 8
+
+/* USE_STDIO: the buffer by one fwrite, else by a loop of write(2). */
+static void long_write_row(const char *call, const char *big, int use_stdio)
+{
+	double start = now(), cost;
+	struct line line = { .used = 0 };
+	size_t done = 0;
+	ssize_t n = 0;
+	FILE *f;
+	int fd;
+
+	if (use_stdio) {
+		f = fopen(POLICY, "w");
+		done = f ? fwrite(big, 1, LONG_SIZE, f) : 0;
+		if (f)
+			fclose(f);
+	} else {
+		fd = open(POLICY, O_WRONLY);
+		while (done < LONG_SIZE &&
+		       (n = write(fd, big + done, LONG_SIZE - done)) > 0)
+			done += (size_t)n;
+		close(fd);
+	}
+	cost = now() - start;
+	/* (a note for the reader of the test's output, not a row) */
+	fprintf(stderr, "# %s: %.2f s\n", call, cost);
+	add(&line, "%s => %zu | within %d s: %s", call, done, LONG_BOUND,
+	    cost < LONG_BOUND ? "yes" : "no");
+	add_text_of(&line, POLICY);
+	print_line(&line);
+}
+
 static void long_write_rows(void)
 {
-	size_t size = 10u << 20;
-	char *big = malloc(size);
+	char *big = malloc(LONG_SIZE);
 	int fd = open(POLICY, O_WRONLY);
 	ssize_t n;
-	FILE *f;
-	double start;
-	size_t items;
 
 	if (!big)
 		return;
-	memset(big, 'a', size);
-	memcpy(big + size - 7, "bestfit", 7);
+	memset(big, 'a', LONG_SIZE);
+	memcpy(big + LONG_SIZE - 7, "bestfit", 7);
 	n = write(fd, big, 1u << 20);
 	ROW("write(policy, 1 MiB of 'a')", n, POLICY, fd);
 	close(fd);
-	/*
-	 * stdio's loop over short writes, as Python's buffered file makes: the
-	 * kernel takes 512 bytes a write and looks at no more (1 s on the 4.4 VM)
-	 */
-	f = fopen(POLICY, "w");
-	start = now();
-	items = f ? fwrite(big, size, 1, f) : 0;
-	if (f)
-		fclose(f);
-	{
-		struct line line = { .used = 0 };
-
-		add(&line,
-		    "fopen(policy, \"w\"), fwrite(10 MiB), fclose => %zu | within 5 s: %s",
-		    items, now() - start < 5 ? "yes" : "no");
-		add_text_of(&line, POLICY);
-		print_line(&line);
-	}
+	long_write_row("write(policy) in a loop over 10 MiB", big, 0);
+	/* (glibc's fwrite loops by its own internal write) */
+	long_write_row("fopen(policy, \"w\"), fwrite(10 MiB), fclose", big, 1);
 	free(big);
 }
 
