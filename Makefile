@@ -165,6 +165,21 @@ $(VM)/%/stbwait: tests/vm/stbwait.c
 
 vm-tools = $(addprefix $(VM)/$(1)/,stbwrite stbdiff stbbad stbstress stbwait)
 
+# The table test's programs (tests/table/), which tests/table/run adds to
+# the VM's /opt: the calls of ordinary programs, one row each, and a C++
+# program with static libstdc++. Built as Debian builds programs
+# (_FORTIFY_SOURCE), as their dynamic builds for the FUSE home are.
+vm-cxx-amd64 = g++-12
+vm-cxx-armhf = arm-linux-gnueabihf-g++-12
+table-flags = -static -O2 -D_FORTIFY_SOURCE=2 -Wall -Wextra -Werror
+$(VM)/%/stbtable: tests/table/stbtable.c
+	mkdir -p $(@D)
+	$(vm-cc-$(notdir $(@D))) $(table-flags) -o $@ $< -lpthread
+
+$(VM)/%/stbtable-ofstream: tests/table/ofstream.cpp
+	mkdir -p $(@D)
+	$(vm-cxx-$(notdir $(@D))) $(table-flags) -o $@ $<
+
 initramfs-amd64: vm-modules-amd64 $(call vm-tools,amd64)
 	scripts/mkinitramfs /bin/busybox build/$$(cat $(VM)/abi)-amd64 \
 		$(VM)/amd64/initramfs.cpio.gz $(call vm-tools,amd64)
@@ -251,6 +266,7 @@ test-vms: setup
 	$(MAKE) vm-test
 	$(MAKE) run-test
 	$(MAKE) diff-test
+	$(MAKE) table-vm
 	$(MAKE) bench-smoke
 
 # checkpatch, sparse and clang-format on the C glue, clang-format on the
@@ -341,7 +357,7 @@ diff-test: initramfs-amd64 $(if $(box-missing),,initramfs-4.4)
 # a run as the user nobody. Its waiters have bounds: make test runs it
 # after the host tests, alone.
 .PHONY: fuse-test fuse-build
-fuse-targets = stbtree-fuse stbtree-preload fuse-tools
+fuse-targets = stbtree-fuse stbtree-preload fuse-tools table-tools
 fuse-missing = $(shell pkg-config --exists fuse3 2>/dev/null || \
 	echo "no libfuse3 (pkg-config fuse3): apt-get install libfuse3-dev fuse3")
 fuse-build: setup
@@ -358,7 +374,21 @@ fuse-test: fuse-build
 		tests/fuse/run-vm-scripts || status=1; \
 		tests/fuse/clients.sh || status=1; \
 		tests/fuse/faults.py || status=1; \
+		tests/table/run --home 6 4.4 || status=1; \
 		exit $$status)
+
+# The table test of the FUSE home's answers beside the kernel's
+# (tests/table/): the same rows of calls in the amd64 6.1 and the plain 4.4
+# VM and under the preload in the home. make test runs the VMs' side with
+# the other VMs (table-vm, the rows kept in build/table/) and the home's in
+# fuse-test; table-test runs both.
+.PHONY: table-vm table-test
+table-programs = $(foreach a,amd64 $(if $(box-missing),,armhf),$(VM)/$(a)/stbtable $(VM)/$(a)/stbtable-ofstream)
+table-vm: initramfs-amd64 $(if $(box-missing),,initramfs-4.4) $(table-programs)
+	tests/table/run --vm 6 4.4
+
+table-test: fuse-build table-vm
+	tests/table/run --home 6 4.4
 
 # The host tests once more under ThreadSanitizer, in a build of their own;
 # the first report fails the test that made it.
@@ -439,6 +469,7 @@ help:
 	@echo '  debug-kernel     build the KASAN/UBSAN/lockdep/kmemleak kernel once per machine'
 	@echo '  diff-test        the host model and the FUSE home against the amd64 and the 4.4 kernel (DIFF_SEED=N)'
 	@echo '  fuse-test        the VM scripts, a C and a Python client and bad input through the FUSE home (root)'
+	@echo '  table-test       rows of calls in the amd64 and the 4.4 VM beside the FUSE home'"'"'s, row by row (root)'
 	@echo '  lint             checkpatch, sparse, clang-format on the C glue and the C++; shellcheck; SPDX lines'
 	@echo '  bench            stbtree against the reference module stbref.ko in both VMs'
 	@echo '  bench-host       instruction counts of the core'"'"'s paths (callgrind)'
