@@ -479,8 +479,22 @@ void rename(fuse_req_t req, fuse_ino_t, const char *, fuse_ino_t, const char *, 
   fuse_reply_err(req, EPERM);
 }
 
+// The module takes at most 512 bytes of a write, and its answer depends only
+// on those and on whether there were more. The writes that reach the server
+// through FUSE (glibc's stdio writes by its internal write, which no preload
+// sees) each carried 128 KiB, so a 10 MiB fwrite, taken 512 bytes at a time,
+// copied 2.5 GiB; two pages are enough. Not one: libfuse makes a request hold
+// at most max_write's pages, and a write that straddles a page boundary is
+// then cut in two requests (a 528-byte write became two module writes). With
+// two pages a write of up to 4097 bytes arrives whole, and a longer one's
+// first request holds more than 512 bytes, whose answer is the module's.
+void init(void *, fuse_conn_info *conn) {
+  conn->max_write = 8192;
+}
+
 fuse_lowlevel_ops make_operations() {
   fuse_lowlevel_ops ops{};
+  ops.init = init;
   ops.lookup = lookup;
   ops.getattr = getattr;
   ops.setattr = setattr;
