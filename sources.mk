@@ -31,11 +31,18 @@ stbtree-sources += vendor/lookup.cpp
 stbtree-sources += vendor/pins.cpp
 
 # ---- stbtree.ko: its C glue
-stbtree-glue += kernel/stbtree_glue.c
+stbtree-glue += kernel/procfs.c
+stbtree-glue += kernel/poll.c
+stbtree-glue += kernel/scratch.c
+stbtree-glue += kernel/pins.c
+stbtree-glue += kernel/module_generation.c
+stbtree-glue += kernel/locks.c
+stbtree-glue += kernel/library.c
 
 # ---- stbtree.ko: headers
 stbtree-headers += platform/stb_platform.h
 stbtree-headers += platform/types.h
+stbtree-headers += kernel/glue.h
 stbtree-headers += kernel/stb_compat.h
 stbtree-headers += kernel/stb_lookup.h
 stbtree-headers += tree/build.h

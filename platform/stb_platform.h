@@ -74,14 +74,18 @@ unsigned long stb_lookup_name(const char *name);
 void stb_pin_setup(void);
 
 /*
- * Keeps the module that holds the code at `address` loaded: 0 with *pin set
- * when that module is live (the owner found, its state checked and the pin
- * taken in one section); 0 with *pin null for the kernel's own text, which
- * needs no pin; -1 otherwise: a module still coming (its init running) or
- * going, an address in no module, and any address outside a module when
- * stb_pin_setup() could not tell the kernel's text. Every pin is given back
- * through stb_unpin_symbol().
+ * Keeps the module that holds the code at `address` loaded: STB_PIN_TAKEN
+ * with *pin set when that module is live (the owner found, its state
+ * checked and the pin taken in one section); STB_PIN_TAKEN with *pin null
+ * for the kernel's own text, which needs no pin; STB_PIN_NOT_LIVE for a
+ * module still coming (its init running) or going; STB_PIN_OUTSIDE for an
+ * address in no module, and for any address outside a module when
+ * stb_pin_setup() could not tell the kernel's text (every address when
+ * it could tell no module's). Every pin is given
+ * back through stb_unpin_symbol(). One step of the pin's protocol, which
+ * vendor/pins.cpp holds whole.
  */
+enum { STB_PIN_TAKEN = 0, STB_PIN_NOT_LIVE = -1, STB_PIN_OUTSIDE = -2 };
 __attribute__((warn_unused_result)) int stb_pin_symbol(unsigned long address,
 						       void **pin);
 void stb_unpin_symbol(void *pin);

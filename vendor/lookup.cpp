@@ -6,9 +6,9 @@
 // A function whose module is still starting or on its way out is as missing
 // as one never loaded: calling it could run into freed memory.
 void *find_vendor_symbol(const char *symbol, const char *message_name, const char *handler) {
-  const unsigned long generation = stb_module_generation();
-  const unsigned long address = stb_lookup_name(symbol);
-  if (address == 0 || !pin_vendor_function(symbol, address, generation)) {
+  pin_refusal why = pin_refusal::none;
+  const unsigned long address = find_pinned_function(symbol, why);
+  if (address == 0) {
     stb_printk("[ERROR] %s: Failed to load %s function.\n", handler, message_name);
     return nullptr;
   }
