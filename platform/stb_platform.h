@@ -155,6 +155,46 @@ void stb_poll_shutdown(void);
  */
 void stb_poll_release(void);
 
+/*
+ * Trace events (docs/interface.md). stb_events_wanted is non-zero while any
+ * of them is wanted (in the kernel: enabled in tracefs); the core reads it,
+ * without a lock, before it builds an event's fields, and raises nothing
+ * while it is 0. Each stb_event_* call raises one event, in any context,
+ * the text lock held or not; texts are plain C strings but for the written
+ * bytes and a shown text (n bytes, any byte), which the home stores through
+ * stb_escape() below. stb_clock_ns() is a monotonic clock in ns, for how
+ * long a vendor call took.
+ */
+extern int stb_events_wanted;
+/*
+ * Each event's text after its name, as every home prints it (the kernel's
+ * TP_printk): a quoted field is escaped (stb_escape), so it ends at its
+ * first unescaped quote; a write's and a show's path are the tree's own.
+ */
+#define STB_EVENT_WRITE_FORMAT "path=/proc/%s count=%lu result=%ld bytes=\"%s\""
+#define STB_EVENT_SHOW_FORMAT "path=/proc/%s text=\"%s\""
+#define STB_EVENT_SET_VALUE_FORMAT "path=\"%s\" result=%d text=\"%s\""
+#define STB_EVENT_VENDOR_CALL_FORMAT \
+	"symbol=%s args=\"%s\" out=\"%s\" status=%ld ns=%llu"
+#define STB_EVENT_VENDOR_REFUSED_FORMAT "symbol=%s why=%s"
+void stb_event_write(const char *path, unsigned long count, const char *bytes,
+		     unsigned long n, long result);
+void stb_event_show(const char *path, const char *text, unsigned long n);
+void stb_event_set_value(const char *path, const char *text, int result);
+void stb_event_vendor_call(const char *symbol, const char *args,
+			   const char *out, long status, unsigned long long ns);
+void stb_event_vendor_refused(const char *symbol, const char *why);
+unsigned long long stb_clock_ns(void);
+
+/*
+ * Defined by the core, for the homes' events: the n bytes at `bytes` as
+ * printable ASCII (a backslash, a quote, a control or a non-ASCII byte as
+ * its escape), its length without the terminator, and the text written at
+ * `to` (that length and a NUL).
+ */
+unsigned long stb_escaped_length(const char *bytes, unsigned long n);
+void stb_escape(char *to, const char *bytes, unsigned long n);
+
 /* Defined by the core, called by the home's file operations. */
 int call_proc_poll(struct file *file);
 int call_proc_open(struct inode *inode, struct file *file);
