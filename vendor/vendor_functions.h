@@ -65,6 +65,12 @@ inline constexpr vendor_function<s32(u32, const void *)> win_set_attr{"HI_DRV_WI
 // cannot be pinned as that function.
 void *find_vendor_symbol(const char *symbol, const char *message_name, const char *handler);
 
+// In an unnamed namespace, each handler's file has its own copy of what
+// follows: nothing of it is merged across objects as a COMDAT group, whose
+// signatures objtool's rewrite of an object's symbols can break (a 6.1
+// build without tracepoints failed to link on a group named ".text").
+namespace {
+
 // What a call's event tells beyond its plain arguments: the inputs a
 // record carries, and what the function handed back through its pointers.
 // Nothing, unless the handler's file that makes the call says so, in a
@@ -130,7 +136,7 @@ public:
   Result operator()(Args... args) const { return fn_(args...); }
 
 private:
-  __attribute__((noinline, cold)) static Result traced(Args... args) {
+  __attribute__((noinline)) static Result traced(Args... args) {
     event_text in;
     (vendor_call_detail::describe(in, args), ...);
     call_details<function>::inputs(in, args...);
@@ -151,3 +157,5 @@ private:
 template <const auto &function> vendor_call<function> find_vendor_function(const char *handler) {
   return vendor_call<function>(find_vendor_symbol(function.symbol, function.message_name, handler));
 }
+
+} // namespace
