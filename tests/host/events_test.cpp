@@ -32,13 +32,17 @@ event parsed(const std::string &line) {
   e.name = line.substr(0, colon);
   std::size_t i = colon + 2;
   while (i < line.size()) {
+    // A line that breaks the rule (no '=', a quote left open) ends here,
+    // with what was read: the checks then show what is missing.
     const std::size_t eq = line.find('=', i);
+    if (eq == std::string::npos)
+      break;
     const std::string key = line.substr(i, eq - i);
     std::string value;
     std::size_t j = eq + 1;
-    if (line[j] == '"') {
-      for (++j; line[j] != '"'; ++j) {
-        if (line[j] == '\\')
+    if (j < line.size() && line[j] == '"') {
+      for (++j; j < line.size() && line[j] != '"'; ++j) {
+        if (line[j] == '\\' && j + 1 < line.size())
           value += line[j++];
         value += line[j];
       }
