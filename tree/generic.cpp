@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0
 #include "tree/generic.h"
 
+#include "tree/events.h"
 #include "tree/locks.h"
 #include "tree/poll.h"
 #include "tree/text.h"
@@ -13,8 +14,11 @@ int default_proc_show(seq_file *m, void *) {
   if (!entry)
     return write_refused;
   text_guard guard;
-  stb_seq_write(m, entry->value, text_length(entry->value));
+  const usize length = text_length(entry->value);
+  stb_seq_write(m, entry->value, length);
   note_shown(m, *entry);
+  if (events_wanted())
+    stb_event_show(entry->name, entry->value, length);
   return 0;
 }
 
