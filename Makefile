@@ -309,11 +309,17 @@ unprivileged-test: setup
 
 # Benchmarks, no tests: stbtree against the reference module stbref.ko
 # (bench/ref, built for them only and never installed) in the test VMs, and
-# the core's instruction counts through the host model. bench-smoke is the
-# short run `make test` makes, so that the tool cannot rot.
-.PHONY: bench bench-smoke bench-host
-bench: initramfs-amd64 initramfs-armhf
-	bench/run amd64 armhf
+# the core's instruction counts through the host model. bench counts guest
+# instructions (on amd64, armhf and the box's 4.4 kernel), bench-time takes
+# wall time on the emulator; bench-smoke is the short count that `make test`
+# makes, so that the tool cannot rot.
+.PHONY: bench bench-time bench-smoke bench-host
+bench: initramfs-amd64 initramfs-armhf $(if $(box-missing),,initramfs-4.4)
+	$(if $(box-missing),@echo "skip the bench on 4.4: $(box-missing)")
+	bench/run amd64 armhf $(if $(box-missing),,4.4)
+
+bench-time: initramfs-amd64 initramfs-armhf
+	bench/run --time amd64 armhf
 
 bench-smoke: initramfs-amd64
 	bench/run --smoke amd64
@@ -476,7 +482,9 @@ help:
 	@echo '  fuse-test        the VM scripts, a C and a Python client and bad input through the FUSE home (root)'
 	@echo '  table-test       rows of calls in the amd64 and the 4.4 VM beside the FUSE home'"'"'s, row by row (root)'
 	@echo '  lint             checkpatch, sparse, clang-format on the C glue and the C++; shellcheck; SPDX lines'
-	@echo '  bench            stbtree against the reference module stbref.ko in both VMs'
+	@echo '  bench            stbtree against the reference module stbref.ko in guest instructions'
+	@echo '                   (amd64, armhf and 4.4 VMs under QEMU'"'"'s icount, one CPU each)'
+	@echo '  bench-time       the same in wall time on the emulator (amd64 and armhf, two CPUs each)'
 	@echo '  bench-host       instruction counts of the core'"'"'s paths (callgrind)'
 	@echo '  bench-host-home  open+read+close, writes and a wake-up through the FUSE home'
 	@echo '  run-host         RUN= (or a shell) against the module'"'"'s tree over FUSE on this machine:'

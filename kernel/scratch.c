@@ -20,12 +20,14 @@ char *stb_scratch_from_user(const char *from_user, unsigned long n)
 	buffer = memdup_user_nul(from, n);
 	return IS_ERR(buffer) ? NULL : buffer;
 #else
-	/* memdup_user_nul came with 4.5: the same steps by hand. */
+	/*
+	 * memdup_user_nul came with 4.5: the same steps by hand (copy_from_user
+	 * checks the range itself).
+	 */
 	buffer = kmalloc(n + 1, GFP_KERNEL);
 	if (!buffer)
 		return NULL;
-	if (!access_ok(VERIFY_READ, from, n) ||
-	    copy_from_user(buffer, from, n)) {
+	if (copy_from_user(buffer, from, n)) {
 		kfree(buffer);
 		return NULL;
 	}

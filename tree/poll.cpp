@@ -20,8 +20,7 @@ u32 events_of(const tree_entry &entry) {
 // sees the other. The wake-up takes only the queue's own lock, which may be
 // taken with interrupts off, and only when someone waits.
 void note_change(tree_entry &entry) {
-  if (u32 *count = change_count(entry))
-    __atomic_store_n(count, *count + 1, __ATOMIC_RELAXED);
+  count_change(entry);
   stb_poll_wake();
 }
 

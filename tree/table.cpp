@@ -253,10 +253,17 @@ tree_rows live_tree() {
 }
 
 // By address, not by pointer comparison: a row of another table is not
-// part of this array.
+// part of this array. A row that lies within it is one of its rows, at a
+// row's start, so the division is exact.
 u32 *change_count(const tree_entry &entry) {
   const uptr offset = reinterpret_cast<uptr>(&entry) - reinterpret_cast<uptr>(stbTree.row);
-  if (offset >= sizeof stbTree.row || offset % sizeof(tree_entry) != 0)
+  if (offset >= sizeof stbTree.row)
     return nullptr;
   return &change_counts[offset / sizeof(tree_entry)];
+}
+
+// Every write runs this: the row's count found and stored in one call.
+void count_change(const tree_entry &entry) {
+  if (u32 *count = change_count(entry))
+    __atomic_store_n(count, *count + 1, __ATOMIC_RELAXED);
 }

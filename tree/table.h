@@ -17,3 +17,5 @@ tree_rows live_tree();
 // rows), which then has no count. Stored under the text lock and read
 // without it, both atomically.
 u32 *change_count(const tree_entry &entry);
+// One more store of the row's text, for a live row.
+void count_change(const tree_entry &entry);

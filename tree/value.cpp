@@ -18,10 +18,13 @@ usize bounded_length(const char *s, usize limit) {
 }
 
 // With the text lock held, after the text's `text_len` characters: the tail,
-// the terminator, and the change counted.
-void finish_text(tree_entry &entry, usize text_len, const char *tail, usize tail_len) {
-  __builtin_memcpy(entry.value + text_len, tail, tail_len);
-  entry.value[text_len + tail_len] = '\0';
+// the terminator, and the change counted. The tail is a line feed or nothing:
+// a byte loop, not the kernel's memcpy, whose setup alone is more.
+void finish_text(tree_entry &entry, usize text_len, const char *tail) {
+  char *end = entry.value + text_len;
+  while (*tail != '\0')
+    *end++ = *tail++;
+  *end = '\0';
   note_change(entry);
 }
 
@@ -38,7 +41,16 @@ void store_text(tree_entry &entry, const char *text, usize length, const char *t
 
   text_guard guard;
   __builtin_memcpy(entry.value, text, text_len);
-  finish_text(entry, text_len, tail, tail_len);
+  finish_text(entry, text_len, tail);
+}
+
+// The same without a tail: a write's text as it came.
+void store_text(tree_entry &entry, const char *text, usize length) {
+  const usize text_len = length < text_max ? length : text_max;
+
+  text_guard guard;
+  __builtin_memcpy(entry.value, text, text_len);
+  finish_text(entry, text_len, "");
 }
 
 // Another writer may change the row's own text until the lock is held: a
@@ -51,5 +63,5 @@ void store_text(tree_entry &entry, const char *text, const char *tail) {
   text_guard guard;
   const usize text_len = bounded_length(text, text_max - tail_len);
   __builtin_memmove(entry.value, text, text_len);
-  finish_text(entry, text_len, tail, tail_len);
+  finish_text(entry, text_len, tail);
 }

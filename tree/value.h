@@ -12,6 +12,8 @@
 // `length` bytes, of which a reader sees those before the first NUL, and no
 // more than fit. Under the lock they are only copied.
 void store_text(tree_entry &entry, const char *text, usize length, const char *tail);
+// The same with no tail.
+void store_text(tree_entry &entry, const char *text, usize length);
 
 // A text that may be the row's own (a set by path of what a read gave): it is
 // measured under the lock, with the copy.

@@ -8,7 +8,6 @@
  * with one symbol lookup added, and without.
  */
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "bench/tool/stbbench.h"
@@ -92,85 +91,6 @@ static struct bench_case cases[] = {
 static struct result results[CASES];
 static struct result load, unload;
 
-static int by_value(const void *x, const void *y)
-{
-	double a = *(const double *)x, b = *(const double *)y;
-
-	return (a > b) - (a < b);
-}
-
-static double median(const double *values, int n)
-{
-	double sorted[MAX_ROUNDS];
-
-	memcpy(sorted, values, n * sizeof(*values));
-	qsort(sorted, n, sizeof(*sorted), by_value);
-	return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-}
-
-static double lowest(const double *values, int n)
-{
-	double low = values[0];
-
-	for (int i = 1; i < n; i++)
-		low = values[i] < low ? values[i] : low;
-	return low;
-}
-
-static double highest(const double *values, int n)
-{
-	double high = values[0];
-
-	for (int i = 1; i < n; i++)
-		high = values[i] > high ? values[i] : high;
-	return high;
-}
-
-static double median_ratio(const struct result *r)
-{
-	double ratios[MAX_ROUNDS];
-
-	for (int i = 0; i < r->rounds; i++)
-		ratios[i] = r->a[i] / r->b[i];
-	return median(ratios, r->rounds);
-}
-
-static void print_values(const double *values, int n, const char *format)
-{
-	char cell[64], m[20], lo[20], hi[20];
-
-	snprintf(m, sizeof(m), format, median(values, n));
-	snprintf(lo, sizeof(lo), format, lowest(values, n));
-	snprintf(hi, sizeof(hi), format, highest(values, n));
-	snprintf(cell, sizeof(cell), "%s (%s-%s)", m, lo, hi);
-	printf("  %-26s", cell);
-}
-
-static void print_row(const char *name, const struct result *r,
-		      const char *format)
-{
-	printf("%-64s", name);
-	print_values(r->a, r->rounds, format);
-	print_values(r->b, r->rounds, format);
-	printf("  %.2f\n", median_ratio(r));
-}
-
-/* Microseconds per operation at the median rate. */
-static double cost_us(const double *rates, int n)
-{
-	return 1e6 / median(rates, n);
-}
-
-/* The median over the rounds of A's cost minus B's, in microseconds. */
-static double paired_difference_us(const struct result *r)
-{
-	double differences[MAX_ROUNDS];
-
-	for (int i = 0; i < r->rounds; i++)
-		differences[i] = 1e6 / r->a[i] - 1e6 / r->b[i];
-	return median(differences, r->rounds);
-}
-
 /*
  * What a device write costs besides its lookups: its cost beyond stbref's
  * write with the same lookups (paired in the same rounds, so that the
@@ -180,12 +100,13 @@ static void print_device(int c, double plain)
 {
 	const struct result *g = &results[c];
 	const struct result *same = &results[c + DEVICES];
-	double generic = cost_us(g->b, g->rounds);
-	double rest = paired_difference_us(same) + plain;
+	double generic = cost(g->b, g->rounds);
+	double rest = paired_difference(same) + plain;
+	const char *unit = cost_unit();
 
-	printf("%s: %.1f us; besides its lookups %.1f us = %.2f x the generic write (%.1f us)\n",
-	       cases[c].name, cost_us(g->a, g->rounds), rest, rest / generic,
-	       generic);
+	printf("%s: %.1f %s; besides its lookups %.1f %s = %.3f x the generic write (%.1f %s)\n",
+	       cases[c].name, cost(g->a, g->rounds), unit, rest, unit,
+	       rest / generic, generic, unit);
 }
 
 static void print_derived(void)
@@ -194,10 +115,12 @@ static void print_derived(void)
 	const struct result *one_reader = &results[FIRST_READ];
 	const struct result *two = &results[TWO_READERS];
 
-	printf("\none symbol lookup: %.1f us (the lookup row, paired by round)\n",
-	       paired_difference_us(l));
+	printf("\none symbol lookup: %.1f %s (the lookup row, paired by round)\n",
+	       paired_difference(l), cost_unit());
 	for (int c = FIRST_DEVICE; c < FIRST_DEVICE + DEVICES; c++)
-		print_device(c, cost_us(l->b, l->rounds));
+		print_device(c, cost(l->b, l->rounds));
+	if (two->rounds == 0)
+		return;
 	printf("2 processes / 1, open+read+close: stbtree %.2f, stbref %.2f\n",
 	       median(two->a, two->rounds) /
 		       median(one_reader->a, one_reader->rounds),
@@ -205,15 +128,45 @@ static void print_derived(void)
 		       median(one_reader->b, one_reader->rounds));
 }
 
+/*
+ * Where no kprobe counts them: a side's lookups from its cost beyond
+ * stbref's plain write, in lookups of the lookup row's cost. A lookup costs
+ * far more than a write (a 4.4 kernel's scans every symbol), so the
+ * rounding leaves no doubt.
+ */
+static double lookups_by_cost(const double *rates, int n)
+{
+	const struct result *l = &results[LOOKUP];
+	double plain = cost(l->b, l->rounds), one = paired_difference(l);
+
+	if (one <= 0)
+		return -1;
+	return (int)((cost(rates, n) - plain) / one + 0.5);
+}
+
+/* A row's lookups were counted from their cost (~). */
+static int by_cost;
+
 static void name_with_lookups(char *name, size_t size, size_t c)
 {
+	const struct result *r = &results[c];
+	double a, b;
+
 	if (!cases[c].count_lookups) {
 		snprintf(name, size, "%s", cases[c].name);
 		return;
 	}
-	snprintf(name, size, "%s [lookups %g / %g]", cases[c].name,
-		 lookups_per_write(&cases[c].a),
-		 lookups_per_write(&cases[c].b));
+	a = lookups_per_write(&cases[c].a);
+	b = lookups_per_write(&cases[c].b);
+	if (a >= 0 && b >= 0) {
+		snprintf(name, size, "%s [lookups %g / %g]", cases[c].name, a,
+			 b);
+		return;
+	}
+	snprintf(name, size, "%s [lookups ~%g / ~%g]", cases[c].name,
+		 lookups_by_cost(r->a, r->rounds),
+		 lookups_by_cost(r->b, r->rounds));
+	by_cost = 1;
 }
 
 int run_all_cases(void)
@@ -224,19 +177,25 @@ int run_all_cases(void)
 	time_load_unload(&load, &unload);
 	put(GENERIC, "bestfit", 7);
 	put(REF_RW, "bestfit", 7);
-	for (size_t c = 0; c < CASES; c++) {
-		name_with_lookups(names[c], sizeof(names[c]), c);
-		time_case(&cases[c], &results[c]);
-	}
-
-	printf("%-64s  %-26s  %-26s  %s\n", "case (A / B)", "A: stbtree ops/s",
-	       "B: reference ops/s", "A/B");
 	for (size_t c = 0; c < CASES; c++)
-		print_row(names[c], &results[c], "%.0f");
-	print_row("insmod, ms: stbtree / stbref", &load, "%.2f");
-	print_row("rmmod, ms: stbtree / stbref", &unload, "%.2f");
-	printf("(median (min-max) over the rounds; A/B: the median of the rounds' ratios)\n");
+		time_case(&cases[c], &results[c]);
+	for (size_t c = 0; c < CASES; c++)
+		name_with_lookups(names[c], sizeof(names[c]), c);
+
+	print_head();
+	for (size_t c = 0; c < CASES; c++)
+		print_row(names[c], &results[c]);
+	print_times_row(counting ? "insmod, k instructions: stbtree / stbref" :
+				   "insmod, ms: stbtree / stbref",
+			&load);
+	print_times_row(counting ? "rmmod, k instructions: stbtree / stbref" :
+				   "rmmod, ms: stbtree / stbref",
+			&unload);
+	print_foot();
+	if (by_cost)
+		printf("(lookups ~N: from the writes' cost, as no kprobe counts them on this kernel)\n");
 	print_derived();
-	time_wake();
+	if (!counting)
+		time_wake();
 	return 0;
 }

@@ -3,11 +3,15 @@
  * The number of symbol lookups a write makes: a kprobe event on
  * kallsyms_lookup_name, which every lookup of stbtree and stbref ends in
  * (5.7 and later call it through its address), counts its hits in
- * kprobe_profile while the side writes its text a few times.
+ * kprobe_profile while the side writes its text a few times. Never on a
+ * kernel before 5.0: on 4.4 creating that event oopses (in event_remove,
+ * within create_trace_kprobe).
  */
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include "bench/tool/stbbench.h"
@@ -46,9 +50,19 @@ static long hits(void)
 	return found;
 }
 
+static int kprobe_on_lookup_safe(void)
+{
+	struct utsname u;
+
+	return uname(&u) == 0 && atoi(u.release) >= 5;
+}
+
 double lookups_per_write(const struct side *s)
 {
 	long before, after = -1;
+
+	if (!kprobe_on_lookup_safe())
+		return -1;
 
 	/*
 	 * The first lookup after a load resolves kallsyms_lookup_name itself

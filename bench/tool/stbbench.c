@@ -1,19 +1,24 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * stbbench [-r ROUNDS] [-t SECONDS] [-m MODULE_DIR]: times stbtree's procfs
- * files against the reference module's (stbref.ko) in the VM that runs it,
- * and prints one table. stbsim and stbtree are loaded; stbref.ko is in
- * MODULE_DIR (default /modules), beside stbtree.ko.
+ * stbbench [-r ROUNDS] [-t SECONDS | -n OPS [-l LOOKUP_OPS]] [-m MODULE_DIR]:
+ * measures stbtree's procfs files against the reference module's (stbref.ko)
+ * in the VM that runs it, and prints one table. stbsim and stbtree are
+ * loaded; stbref.ko is in MODULE_DIR (default /modules), beside stbtree.ko.
  *
- * Each case is a pair, A (stbtree) and B (the reference), timed in
- * interleaved rounds, A then B, SECONDS each (default 0.5), so that the
- * machine's noise falls on both. A side counts operations until its time is
- * up; every operation's result is checked, and a wrong one ends the run with
- * status 1. The table gives each side's operations per second (median, min
- * and max over the rounds) and the median of the rounds' ratios A / B.
+ * Each case is a pair, A (stbtree) and B (the reference), measured in
+ * interleaved rounds, A then B, so that the machine's noise falls on both.
+ * Timed (-t, the default): a side counts operations for SECONDS (default
+ * 0.5). Counting (-n, in a VM whose clock counts guest instructions): a side
+ * runs OPS operations, LOOKUP_OPS (default OPS / 10) in the cases whose
+ * writes look symbols up, and the clock gives their instructions. Every
+ * operation's result is checked, and a wrong one ends the run with status 1.
+ * The table gives each side's operations per second or instructions per
+ * operation over the rounds and the median of the rounds' ratios of A's rate
+ * to B's.
  *
  * Symbol lookups are counted with a kprobe event on kallsyms_lookup_name
- * (tracefs at /sys/kernel/tracing): its hits over a few writes.
+ * (tracefs at /sys/kernel/tracing): its hits over a few writes; where that
+ * cannot be, from the writes' cost (cases.c).
  */
 #include <errno.h>
 #include <fcntl.h>
@@ -27,8 +32,10 @@
 
 #include "bench/tool/stbbench.h"
 
+int counting;
 static int rounds = 7;
 static double slice = 0.5;
+static long ops, lookup_ops;
 static const char *module_dir = "/modules";
 
 static void die(const char *what, const char *path)
@@ -112,8 +119,11 @@ static void one_op(const struct side *s, int fd)
 	}
 }
 
-/* One process's operations per second over `seconds`. */
-static double ops_per_second(const struct side *s, double seconds)
+/*
+ * One process's operations per second of the clock: over `seconds`, or,
+ * with `fixed` above 0, over that many operations.
+ */
+static double ops_per_second(const struct side *s, double seconds, long fixed)
 {
 	int fd = -1;
 	long count = 0;
@@ -124,12 +134,18 @@ static double ops_per_second(const struct side *s, double seconds)
 	else if (s->kind == WRITE)
 		fd = open_or_die(s->path, O_WRONLY);
 	start = now();
-	do {
-		for (int i = 0; i < 4; i++)
+	if (fixed > 0) {
+		for (; count < fixed; count++)
 			one_op(s, fd);
-		count += 4;
 		end = now();
-	} while (end - start < seconds);
+	} else {
+		do {
+			for (int i = 0; i < 4; i++)
+				one_op(s, fd);
+			count += 4;
+			end = now();
+		} while (end - start < seconds);
+	}
 	if (fd >= 0)
 		close(fd);
 	return count / (end - start);
@@ -142,7 +158,7 @@ static double run_side(const struct side *s, double seconds)
 	double total = 0, rate;
 
 	if (s->processes <= 1)
-		return ops_per_second(s, seconds);
+		return ops_per_second(s, seconds, 0);
 	if (pipe(go) || pipe(results))
 		die("cannot make a pipe", "");
 	for (int i = 0; i < s->processes; i++) {
@@ -152,7 +168,7 @@ static double run_side(const struct side *s, double seconds)
 			close(go[1]);
 			if (read(go[0], &c, 1) < 0)
 				_exit(1);
-			rate = ops_per_second(s, seconds);
+			rate = ops_per_second(s, seconds, 0);
 			_exit(write(results[1], &rate, sizeof(rate)) !=
 			      sizeof(rate));
 		}
@@ -182,6 +198,43 @@ static void learn_texts(struct side *s, char *store, size_t size)
 	s->text = store;
 }
 
+/*
+ * Counting: the work that earlier operations left for later (the freeing of
+ * closed files after a grace period, of a module's memory) runs now, while
+ * the clock skips the idle time, not in the next side's count.
+ */
+static void settle(void)
+{
+	if (counting)
+		usleep(100000);
+}
+
+/* A side's rate over a fixed number of operations, after a few first. */
+static double count_side(const struct side *s, long n)
+{
+	ops_per_second(s, 0, n / 8 > 0 ? n / 8 : 1);
+	settle();
+	return ops_per_second(s, 0, n);
+}
+
+/*
+ * Processes that interleave on the one CPU of a counting VM measure its
+ * scheduler, not the files: such a case is left out there.
+ */
+static void count_case(const struct bench_case *c, struct result *r)
+{
+	long n = c->count_lookups ? lookup_ops : ops;
+
+	r->rounds = 0;
+	if (c->a.processes > 1 || c->b.processes > 1)
+		return;
+	r->rounds = rounds;
+	for (int i = 0; i < rounds; i++) {
+		r->a[i] = count_side(&c->a, n);
+		r->b[i] = count_side(&c->b, n);
+	}
+}
+
 void time_case(struct bench_case *c, struct result *r)
 {
 	static char text_a[4096], text_b[4096];
@@ -189,6 +242,10 @@ void time_case(struct bench_case *c, struct result *r)
 
 	learn_texts(&c->a, text_a, sizeof(text_a));
 	learn_texts(&c->b, text_b, sizeof(text_b));
+	if (counting) {
+		count_case(c, r);
+		return;
+	}
 	run_side(&c->a, warm);
 	run_side(&c->b, warm);
 	r->rounds = rounds;
@@ -198,28 +255,74 @@ void time_case(struct bench_case *c, struct result *r)
 	}
 }
 
-static double load_ms(const char *module)
+/* The seconds the CPUs have been idle, or 0 when the kernel does not say. */
+static double idle_seconds(void)
+{
+	char line[256];
+	unsigned long long ns, sum = 0;
+	FILE *f = fopen("/proc/timer_list", "r");
+
+	if (!f)
+		return 0;
+	while (fgets(line, sizeof(line), f))
+		if (sscanf(line, " .idle_sleeptime : %llu nsecs", &ns) == 1)
+			sum += ns;
+	fclose(f);
+	return sum / 1e9;
+}
+
+/*
+ * A load's or an unload's cost: its milliseconds, or, counting, its
+ * thousands of instructions. Idle time is left out of those, as the clock
+ * skips it but counts its length: a wait for a grace period lasts until a
+ * timer tick, and how long that is depends on when the wait began. The
+ * idle time is read outside the clock's span.
+ */
+struct span {
+	double idle, start;
+};
+
+static struct span span_begins(void)
+{
+	struct span s;
+
+	settle();
+	s.idle = counting ? idle_seconds() : 0;
+	s.start = now();
+	return s;
+}
+
+static double span_cost(struct span s)
+{
+	double elapsed = now() - s.start;
+
+	if (!counting)
+		return elapsed * 1000;
+	return (elapsed - (idle_seconds() - s.idle)) * 1e6;
+}
+
+static double load_cost(const char *module)
 {
 	char path[256];
-	double start;
+	struct span s;
 	int fd;
 
 	snprintf(path, sizeof(path), "%s/%s.ko", module_dir, module);
 	fd = open_or_die(path, O_RDONLY);
-	start = now();
+	s = span_begins();
 	if (syscall(SYS_finit_module, fd, "", 0) != 0)
 		die("cannot load", path);
 	close(fd);
-	return (now() - start) * 1000;
+	return span_cost(s);
 }
 
-static double unload_ms(const char *module)
+static double unload_cost(const char *module)
 {
-	double start = now();
+	struct span s = span_begins();
 
 	if (syscall(SYS_delete_module, module, O_NONBLOCK) != 0)
 		die("cannot unload", module);
-	return (now() - start) * 1000;
+	return span_cost(s);
 }
 
 /*
@@ -232,18 +335,18 @@ void time_load_unload(struct result *load, struct result *unload)
 {
 	load->rounds = unload->rounds = rounds;
 	for (int i = 0; i < rounds; i++) {
-		load->b[i] = load_ms("stbref");
-		unload->a[i] = unload_ms("stbtree");
-		load->a[i] = load_ms("stbtree");
-		unload->b[i] = unload_ms("stbref");
+		load->b[i] = load_cost("stbref");
+		unload->a[i] = unload_cost("stbtree");
+		load->a[i] = load_cost("stbtree");
+		unload->b[i] = unload_cost("stbref");
 	}
-	load_ms("stbref");
+	load_cost("stbref");
 }
 
 static void usage(void)
 {
-	fprintf(stderr,
-		"usage: stbbench [-r ROUNDS] [-t SECONDS] [-m MODULE_DIR]\n");
+	fprintf(stderr, "usage: stbbench [-r ROUNDS] [-t SECONDS | -n OPS"
+			" [-l LOOKUP_OPS]] [-m MODULE_DIR]\n");
 	exit(2);
 }
 
@@ -251,13 +354,20 @@ int main(int argc, char **argv)
 {
 	int opt;
 
-	while ((opt = getopt(argc, argv, "r:t:m:")) != -1) {
+	while ((opt = getopt(argc, argv, "r:t:n:l:m:")) != -1) {
 		switch (opt) {
 		case 'r':
 			rounds = atoi(optarg);
 			break;
 		case 't':
 			slice = atof(optarg);
+			break;
+		case 'n':
+			ops = atol(optarg);
+			counting = 1;
+			break;
+		case 'l':
+			lookup_ops = atol(optarg);
 			break;
 		case 'm':
 			module_dir = optarg;
@@ -266,8 +376,16 @@ int main(int argc, char **argv)
 			usage();
 		}
 	}
-	if (optind != argc || rounds < 1 || rounds > MAX_ROUNDS || slice <= 0)
+	if (lookup_ops == 0)
+		lookup_ops = ops / 10 > 0 ? ops / 10 : 1;
+	if (optind != argc || rounds < 1 || rounds > MAX_ROUNDS || slice <= 0 ||
+	    (counting && (ops < 1 || lookup_ops < 1)))
 		usage();
-	printf("stbbench: %d rounds, A then B, %.3g s each\n", rounds, slice);
+	if (counting)
+		printf("stbbench: %d rounds, A then B, %ld operations each (%ld with lookups)\n",
+		       rounds, ops, lookup_ops);
+	else
+		printf("stbbench: %d rounds, A then B, %.3g s each\n", rounds,
+		       slice);
 	return run_all_cases();
 }

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 /*
- * stbbench's parts: the timing (stbbench.c), the cases and the table
- * (cases.c), the lookup count (lookups.c).
+ * stbbench's parts: the measuring (stbbench.c), the cases (cases.c), the
+ * table's figures and rows (table.c), the lookup count (lookups.c).
  */
 #ifndef STBBENCH_H
 #define STBBENCH_H
@@ -35,11 +35,21 @@ struct bench_case {
 	int count_lookups; /* count the symbol lookups of each side's write */
 };
 
-/* Per round: A's and B's operations per second (or milliseconds). */
+/*
+ * Per round: A's and B's operations per second of the guest's clock (or
+ * milliseconds); no rounds for a case that was left out.
+ */
 struct result {
 	int rounds;
 	double a[MAX_ROUNDS], b[MAX_ROUNDS];
 };
+
+/*
+ * Counting (-n): each side runs a fixed number of operations and the clock
+ * counts guest instructions (QEMU's icount: 1 ns each), so that a second of
+ * it is 10^9 of them; otherwise each side runs for a time.
+ */
+extern int counting;
 
 double now(void);
 void put(const char *path, const char *text, size_t len);
@@ -49,9 +59,24 @@ void time_load_unload(struct result *load, struct result *unload);
 void time_wake(void);
 /*
  * Symbol lookups per write of the side's text, or -1 when they cannot be
- * counted (no kprobe events).
+ * counted (no kprobe events, or a kernel whose kprobe on the lookup oopses).
  */
 double lookups_per_write(const struct side *s);
 int run_all_cases(void);
+
+/* The table (table.c). Medians are over the rounds. */
+double median(const double *values, int n);
+/* Cost per operation at the median rate, in cost_unit()s. */
+double cost(const double *rates, int n);
+/* The median over the rounds of A's cost minus B's. */
+double paired_difference(const struct result *r);
+/* "us" timed, "instructions" counting. */
+const char *cost_unit(void);
+void print_head(void);
+/* A case's row of rates; nothing for a case that was left out. */
+void print_row(const char *name, const struct result *r);
+/* A row of milliseconds (insmod, rmmod). */
+void print_times_row(const char *name, const struct result *r);
+void print_foot(void);
 
 #endif /* STBBENCH_H */

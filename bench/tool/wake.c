@@ -34,7 +34,8 @@ static int by_value(const void *a, const void *b)
 	return (x > y) - (x < y);
 }
 
-static double median(double *v, int n)
+/* (its own: fuse_bench links this file without the table) */
+static double sample_median(double *v, int n)
 {
 	qsort(v, n, sizeof(*v), by_value);
 	return v[n / 2];
@@ -105,5 +106,5 @@ void time_wake(void)
 	}
 	printf("wake-up of a reader in poll, %d samples: write() %.1f us,"
 	       " write to the reader's return %.1f us (medians)\n",
-	       n, median(write_us, n), median(wake_us, n));
+	       n, sample_median(write_us, n), sample_median(wake_us, n));
 }
