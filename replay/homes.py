@@ -38,10 +38,18 @@ def state_plan(state):
 
 
 def replayed_calls(lines):
+    """The stand-in's call lines as the box's events give them: the device
+    handle named, and no word after the window's rectangle when the rest of
+    the record came back as the driver gave it ("changed" stays: the module
+    changed bytes it must not)."""
     out = []
     for line in lines:
         symbol, _, args = line.partition(" ")
-        out.append(f"{symbol} {DEVICE}" if symbol in HANDLE_CALLS and args else line)
+        if symbol in HANDLE_CALLS and args:
+            line = f"{symbol} {DEVICE}"
+        elif symbol == "HI_DRV_WIN_SetAttr" and line.endswith(" intact"):
+            line = line[: -len(" intact")]
+        out.append(line)
     return out
 
 
@@ -135,6 +143,7 @@ VM_PRELUDE = r"""
 texts() { # STEP PATH...: each file's text on one line, escaped
 	step=$1; shift
 	awk -v step="$step" 'BEGIN {
+		for (n = 1; n < 256; n++) ord[sprintf("%c", n)] = n
 		for (i = 1; i < ARGC; i++) {
 			RS = "\001"; t = ""
 			if ((getline t < ARGV[i]) <= 0) t = ""
@@ -148,8 +157,7 @@ texts() { # STEP PATH...: each file's text on one line, escaped
 			p = ARGV[i]; sub(/^\/proc\//, "", p)
 			printf "@@%s text %s %s\n", step, p, out
 		}
-	}
-	BEGIN { for (n = 1; n < 256; n++) ord[sprintf("%c", n)] = n }' "$@"
+	}' "$@"
 }
 observe() { # STEP
 	sed "s/^/@@$1 call /" /proc/stbsim/calls

@@ -15,13 +15,16 @@ LINE_MAX = 64 * 1024
 # defines them (the format files' fields, ftrace's common_ ones aside).
 # "console" is the kernel's own printk event: the module's log lines.
 EVENT_FIELDS = {
-    "stbtree_write": ("path", "count", "bytes", "result"),
+    "stbtree_write": ("path", "count", "result", "bytes"),
     "stbtree_show": ("path", "text"),
-    "stbtree_set_value": ("path", "text", "result"),
+    "stbtree_set_value": ("path", "result", "text"),
     "stbtree_vendor_call": ("symbol", "args", "out", "status", "ns"),
-    "stbtree_vendor_missing": ("symbol", "why"),
+    "stbtree_vendor_refused": ("symbol", "why"),
     "console": ("msg",),
 }
+# A write's and a show's path is the file's, under /proc; a set's is the
+# path as stbtree_set_value was given it.
+PROC = b"/proc/"
 
 # The trace's own text of one event: TASK-PID, maybe (TGID), [CPU], maybe the
 # irq flags, the time in seconds, the event's name, its fields.
@@ -29,7 +32,9 @@ TRACE_LINE = re.compile(
     rb"^\s*(?P<task>.+?)-(?P<pid>\d+)\s+(?:\(\s*[\d-]+\)\s+)?\[(?P<cpu>\d+)\]\s+"
     rb"(?:\S{4,5}\s+)?(?P<time>\d+\.\d+):\s+(?P<event>\w+):\s?(?P<body>.*)$"
 )
-FIELD = re.compile(rb'(\w+)=(?:"((?:[^"\\]|\\.)*)"|(\S*))(?:\s+|$)')
+# name="quoted, escaped" or name=bare (which begins with no quote: a quote
+# without its end is a cut field)
+FIELD = re.compile(rb'(\w+)=(?:"((?:[^"\\]|\\.)*)"|([^"\s]\S*|))(?:\s+|$)')
 ESCAPE = re.compile(rb"\\(x[0-9a-fA-F]{2}|[0-7]{1,3}|.)", re.S)
 SIMPLE_ESCAPES = {b"n": b"\n", b"t": b"\t", b"r": b"\r", b"\\": b"\\", b'"': b'"'}
 
@@ -52,6 +57,7 @@ class Event:
 @dataclass
 class Record:
     kernel: str = ""
+    has_log: bool = False  # with the box's printk:console events
     state: dict = field(default_factory=dict)  # path -> bytes, in record order
     events: list = field(default_factory=list)
 
@@ -88,6 +94,10 @@ def quoted(text):
         else:
             out.append(f"\\x{b:02x}")
     return '"' + "".join(out) + '"'
+
+
+def text(value):
+    return value.decode(errors="replace")
 
 
 def in_tree(path):
@@ -195,6 +205,7 @@ def read(stream):
             if missing:
                 raise RecordError(number, f"the record names no fields for {', '.join(missing)}: "
                                   "a record of another module version")
+            record.has_log = "console" in seen_fields
             if not record.state:
                 raise RecordError(number, "a record without the box's state")
         elif events_at is None:
@@ -226,10 +237,12 @@ def event(number, line, state):
         raise RecordError(number, f"an unknown event '{name}' (this replay knows {', '.join(EVENT_FIELDS)})")
     fields = parse_fields(number, name, m.group("body"))
     path = fields.get("path")
-    # a set by path may name any path (the module answers 0 for one it does
-    # not have); a write or a show is on one of the box's files
-    if path is not None and not (in_tree(path.decode(errors="replace")) and
-                                 (name == "stbtree_set_value" or path.decode(errors="replace") in state)):
-        raise RecordError(number, f"{name} on '{path.decode(errors='replace')}', a path outside the module's tree")
+    if name in ("stbtree_write", "stbtree_show"):
+        if not path.startswith(PROC) or path[len(PROC):].decode(errors="replace") not in state:
+            raise RecordError(number, f"{name} on '{text(path)}', a path outside the module's tree")
+        fields["path"] = path[len(PROC):]
+    elif name == "stbtree_set_value" and fields["result"] != b"0" and not in_tree(text(path)):
+        # (a set of a path that no row has is the module's to answer 0)
+        raise RecordError(number, f"{name} of '{text(path)}', a path outside the module's tree, set")
     return Event(number, m.group("task").decode(errors="replace"), int(m.group("pid")),
                  float(m.group("time")), name, fields)

@@ -55,8 +55,16 @@ def call_line(symbol, args):
     return " ".join([symbol] + args)
 
 
-def numbers(out):
-    return [int(v, 0) for v in text(out).split()]
+def handed_back(out):
+    """A call's out field, "cell=N format=N", as {name: number}."""
+    values = {}
+    for item in text(out).split():
+        name, _, value = item.partition("=")
+        try:
+            values[name] = int(value, 0)
+        except ValueError:
+            pass
+    return values
 
 
 def answers_of(calls):
@@ -67,13 +75,13 @@ def answers_of(calls):
     for c in calls:
         if int(c["status"]) != 0:
             continue
-        symbol, out = text(c["symbol"]), numbers(c["out"])
-        if symbol == "DISP_GetFormat" and out:
-            answers[f"format{text(c['args']).split()[0]}"] = str(out[-1])
-        elif symbol == "DISP_GetDispOutput" and out:
-            answers["output"] = str(out[0])
-        elif symbol == "HI_DRV_HDMI_GetSinkCapability" and len(out) >= 2:
-            answers["sink"] = f"{out[0]} {out[1]}"
+        symbol, out = text(c["symbol"]), handed_back(c["out"])
+        if symbol == "DISP_GetFormat" and "format" in out:
+            answers[f"format{text(c['args']).split()[0]}"] = str(out["format"])
+        elif symbol == "DISP_GetDispOutput" and "type" in out:
+            answers["output"] = str(out["type"])
+        elif symbol == "HI_DRV_HDMI_GetSinkCapability" and {"dolby", "hdr10"} <= out.keys():
+            answers["sink"] = f"{out['dolby']} {out['hdr10']}"
     return answers
 
 
@@ -86,7 +94,7 @@ def steps_of(record):
         calls, missing, log = pending.setdefault(e.pid, ([], [], []))
         if e.name == "stbtree_vendor_call":
             calls.append(e.fields)
-        elif e.name == "stbtree_vendor_missing":
+        elif e.name == "stbtree_vendor_refused":
             missing.append(e.fields)
         elif e.name == "console":
             if e.fields["msg"].startswith(LOG_PREFIXES):
@@ -118,7 +126,7 @@ def step_of(number, e, calls, missing, log):
     return Step(number, e.line, kind, f"{e.task}-{e.pid}", e.time, text(f["path"]), data, box, answers_of(calls), note)
 
 
-def differences(step, replayed):
+def differences(step, replayed, has_log=True):
     """What differs between the box's step and the replay's, one text per
     part; empty when the step is the same."""
     box, parts = step.box, []
@@ -128,7 +136,7 @@ def differences(step, replayed):
         parts.append(("result", box.result, replayed.result))
     if box.calls != replayed.calls:
         parts.append(("calls", " | ".join(box.calls) or "(none)", " | ".join(replayed.calls) or "(none)"))
-    if box.log != replayed.log:
+    if has_log and box.log != replayed.log:
         parts.append(("log", " | ".join(box.log) or "(none)", " | ".join(replayed.log) or "(none)"))
     if box.text != replayed.text:
         parts.append(("text", show(box.text), show(replayed.text)))

@@ -16,17 +16,17 @@ REPLAY = os.path.join(ROOT, "scripts/stbtree-replay")
 
 HEADER = """# stbtree-record 1
 # kernel 4.4.178 armv7l
-# fields stbtree_write path count bytes result
+# fields stbtree_write path count result bytes
 # fields stbtree_show path text
-# fields stbtree_set_value path text result
+# fields stbtree_set_value path result text
 # fields stbtree_vendor_call symbol args out status ns
-# fields stbtree_vendor_missing symbol why
+# fields stbtree_vendor_refused symbol why
 # fields console msg
 # state progress ""
 # state stb/video/policy "letterbox\\n"
 # trace
 """
-WRITE = '      sh-101   [000] ....   100.000500: stbtree_write: path=stb/video/policy count=3 bytes="a\\x01b" result=3\n'
+WRITE = '      sh-101   [000] ....   100.000500: stbtree_write: path=/proc/stb/video/policy count=3 result=3 bytes="a\\x01b"\n'
 GOOD = HEADER + WRITE + "# end 1\n"
 TRACE_AT = GOOD.count("\n", 0, GOOD.index(WRITE)) + 1  # the event's line
 
@@ -42,18 +42,19 @@ CASES = [
     ("not a record", b"hello\n", 1, "not a record of stbtree-record"),
     ("another record format", changed("record 1", "record 2"), 1, "format 2"),
     ("cut line", GOOD.encode()[: len(HEADER) + 40], TRACE_AT, "cut line"),
-    ("cut event fields", changed('result=3', 'res'), TRACE_AT, "cut or damaged"),
-    ("cut quoted text", changed('bytes="a\\x01b" result=3', 'bytes="a\\x01b'), TRACE_AT, "cut or damaged"),
+    ("cut event fields", changed('result=3 bytes="a\\x01b"', 'res'), TRACE_AT, "cut or damaged"),
+    ("cut quoted text", changed('bytes="a\\x01b"', 'bytes="a\\x01b'), TRACE_AT, "cut or damaged"),
     ("no end", GOOD.replace("# end 1\n", "").encode(), TRACE_AT + 1, "cut short"),
     ("events missing", changed("# end 1", "# end 2"), TRACE_AT + 1, "says 2 events, it holds 1"),
     ("events lost on the box", changed("# end 1", "# lost 7"), TRACE_AT + 1, "lost 7 events"),
     ("unknown event", changed("stbtree_write: ", "stbtree_bogus: "), TRACE_AT, "unknown event 'stbtree_bogus'"),
-    ("event path outside", changed("path=stb/video/policy", "path=stb/../etc"), TRACE_AT, "outside the module's tree"),
-    ("event path not a file", changed("path=stb/video/policy", "path=stb/video/nope"), TRACE_AT, "outside the module's tree"),
+    ("event path outside", changed("path=/proc/stb/video/policy", "path=/etc/passwd"), TRACE_AT,
+     "outside the module's tree"),
+    ("event path not a file", changed("path=/proc/stb/video/policy", "path=/proc/stb/video/nope"), TRACE_AT, "outside the module's tree"),
     ("state path outside", changed("state stb/video/policy", "state /etc/passwd"), 10, "outside the module's tree"),
     ("state without quotes", changed('"letterbox\\n"', "letterbox"), 10, "double quotes"),
     ("bad escape", changed("a\\x01b", "a\\qb"), TRACE_AT, "unknown escape"),
-    ("another module version: fields", changed("bytes result", "bytes taken result"), 3, "another module version"),
+    ("another module version: fields", changed("result bytes", "result taken bytes"), 3, "another module version"),
     ("another module version: event", changed("# fields console msg", "# fields stbtree_new a"), 8,
      "another module version"),
     ("another module version: fewer events", changed("# fields stbtree_show path text\n", ""), TRACE_AT - 2,
