@@ -15,6 +15,7 @@
 # ---- stbtree.ko: the C++ core (the entry points and metadata first)
 stbtree-sources += module/stbtree.cpp
 stbtree-sources += tree/build.cpp
+stbtree-sources += tree/events.cpp
 stbtree-sources += tree/file_operations.cpp
 stbtree-sources += tree/generic.cpp
 stbtree-sources += tree/paths.cpp
@@ -31,14 +32,24 @@ stbtree-sources += vendor/lookup.cpp
 stbtree-sources += vendor/pins.cpp
 
 # ---- stbtree.ko: its C glue
-stbtree-glue += kernel/stbtree_glue.c
+stbtree-glue += kernel/procfs.c
+stbtree-glue += kernel/poll.c
+stbtree-glue += kernel/scratch.c
+stbtree-glue += kernel/pins.c
+stbtree-glue += kernel/module_generation.c
+stbtree-glue += kernel/locks.c
+stbtree-glue += kernel/library.c
+stbtree-glue += kernel/events.c
 
 # ---- stbtree.ko: headers
 stbtree-headers += platform/stb_platform.h
 stbtree-headers += platform/types.h
+stbtree-headers += kernel/glue.h
 stbtree-headers += kernel/stb_compat.h
 stbtree-headers += kernel/stb_lookup.h
+stbtree-headers += kernel/stbtree_trace.h
 stbtree-headers += tree/build.h
+stbtree-headers += tree/events.h
 stbtree-headers += tree/generic.h
 stbtree-headers += tree/locks.h
 stbtree-headers += tree/paths.h

@@ -33,11 +33,11 @@ const aspect_ratio *find_aspect(const char *text) {
   return nullptr;
 }
 
-using set_aspect_ratio_fn = s32(u32, u32, u32);
+using set_aspect_ratio_fn = vendor_call<vendor::disp_set_aspect_ratio>;
 
 // The file keeps the written text even when it names no ratio; the display
 // then runs at 16:9.
-ssize set_aspect(const device_call &call, set_aspect_ratio_fn *set_aspect_ratio) {
+ssize set_aspect(const device_call &call, set_aspect_ratio_fn set_aspect_ratio) {
   const aspect_ratio *ratio = find_aspect(call.text());
   if (!ratio) {
     stb_printk("[ERROR] %s: Unknown option '%s'.\n", call.handler, call.text());
@@ -102,11 +102,30 @@ u32 sink_flag(usize offset) {
   return flag;
 }
 
+} // namespace
+
+// What the drivers answered, for the events: the sink's two flags, and the
+// display's output type.
+template <> struct call_details<vendor::hdmi_get_sink_capability> {
+  static void inputs(event_text &, u32, void *) {}
+  static void handed_back(event_text &out, u32, void *) {
+    out.add_named("dolby", sink_flag(sink_dolby_flag));
+    out.add_named("hdr10", sink_flag(sink_hdr10_flag));
+  }
+};
+
+template <> struct call_details<vendor::disp_get_output> {
+  static void inputs(event_text &, u32, u32 *) {}
+  static void handed_back(event_text &out, u32, const u32 *type) { out.add_named("type", *type); }
+};
+
+namespace {
+
 // The best type the sink takes, Dolby first; or, when the sink cannot be
 // asked, the type that keeps the current mode. False when the query function
 // is missing.
 bool hdr_type_from_sink(const char *handler, u32 &type) {
-  auto *get_sink_capability = find_vendor_function(vendor::hdmi_get_sink_capability, handler);
+  const auto get_sink_capability = find_vendor_function<vendor::hdmi_get_sink_capability>(handler);
   if (!get_sink_capability)
     return false;
 
@@ -124,11 +143,11 @@ bool hdr_type_from_sink(const char *handler, u32 &type) {
   return true;
 }
 
-using get_output_fn = s32(u32, u32 *);
-using set_output_fn = s32(u32, u32);
+using get_output_fn = vendor_call<vendor::disp_get_output>;
+using set_output_fn = vendor_call<vendor::disp_set_output>;
 
 // The sink is asked, and its query function found, only for "auto".
-ssize set_hdr_type(const device_call &call, get_output_fn *get_output, set_output_fn *set_output) {
+ssize set_hdr_type(const device_call &call, get_output_fn get_output, set_output_fn set_output) {
   u32 wanted = hdr_none;
   if (same_text(call.text(), "auto")) {
     if (!hdr_type_from_sink(call.handler, wanted))

@@ -4,15 +4,16 @@
 // killed while it waits is refused), then find each vendor function the
 // handler needs, in the order given, stopping at the first one missing, whose
 // name is logged. Only then does the handler's own part run, with the
-// functions as typed pointers:
+// functions as typed callables (vendor_call):
 //
 //   ssize video_mode_write(tree_entry *entry, const char *ubuf, usize count) {
 //     return device_write<vendor::disp_get_format, vendor::disp_set_format>(
 //         __func__, *entry, ubuf, count, set_video_mode);
 //   }
 //
-// where set_video_mode(const device_call &, get_format_fn *, set_format_fn *)
-// parses the text and calls the driver.
+// where set_video_mode(const device_call &, get_format_fn, set_format_fn)
+// parses the text and calls the driver (each function a vendor_call, which
+// raises a call event when events are wanted).
 #pragma once
 
 #include "tree/locks.h"
@@ -47,7 +48,7 @@ template <> struct lookup<> {
 template <const auto &first, const auto &...rest> struct lookup<first, rest...> {
   template <typename Part, typename... Sofar>
   static ssize then(const char *handler, Part part, const Sofar &...sofar) {
-    auto *found = find_vendor_function(first, handler);
+    const auto found = find_vendor_function<first>(handler);
     if (!found)
       return write_refused;
     return lookup<rest...>::then(handler, part, sofar..., found);
@@ -69,7 +70,7 @@ ssize with_vendor_functions(const char *handler, Part part, const Args &...args)
 template <const auto &...functions, typename Part, typename... Args>
 ssize device_write(const char *handler, tree_entry &entry, const char *ubuf, usize count, Part part,
                    const Args &...args) {
-  write_intake intake(ubuf, count);
+  write_intake intake(entry, ubuf, count);
   if (intake.failed())
     return write_refused;
   device_guard guard;

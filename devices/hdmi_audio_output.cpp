@@ -32,9 +32,9 @@ const audio_mode *find_audio_mode(const char *text) {
 inline constexpr u32 sound_device = 0;
 inline constexpr u32 hdmi_port = 4;
 
-using set_hdmi_mode_fn = s32(u32, u32, u32);
+using set_hdmi_mode_fn = vendor_call<vendor::ao_set_hdmi_mode>;
 
-ssize set_audio_mode(const device_call &call, set_hdmi_mode_fn *set_hdmi_mode) {
+ssize set_audio_mode(const device_call &call, set_hdmi_mode_fn set_hdmi_mode) {
   stb_printk("[DEBUG] %s: option '%s'.\n", call.handler, call.text());
   const audio_mode *mode = find_audio_mode(call.text());
   if (!mode) {
@@ -64,13 +64,14 @@ namespace {
 
 inline constexpr u32 hdmi_id = 0;
 
-using get_device_fn = uptr(u32);
-using switch_fn = s32(uptr);
+using get_device_fn = vendor_call<vendor::hdmi_get_device>;
+using start_fn = vendor_call<vendor::hdmi_start>;
+using stop_fn = vendor_call<vendor::hdmi_stop>;
 
 // Only the start of the text counts: "on..." starts the output, "off..."
 // stops it. The device handle is fetched first, whatever the text.
-ssize switch_output(const device_call &call, get_device_fn *get_device, switch_fn *start,
-                    switch_fn *stop) {
+ssize switch_output(const device_call &call, get_device_fn get_device, start_fn start,
+                    stop_fn stop) {
   const uptr device = get_device(hdmi_id);
   s32 status;
   if (begins_with(call.text(), "on")) {

@@ -44,8 +44,21 @@ const video_mode *find_mode(const char *text) {
   return nullptr;
 }
 
-using get_format_fn = s32(u32, u32 *, u32 *);
-using set_format_fn = s32(u32, u32, u32);
+} // namespace
+
+// The two cells DISP_GetFormat filled, for its event.
+template <> struct call_details<vendor::disp_get_format> {
+  static void inputs(event_text &, u32, u32 *, u32 *) {}
+  static void handed_back(event_text &out, u32, const u32 *cell, const u32 *format) {
+    out.add_named("cell", *cell);
+    out.add_named("format", *format);
+  }
+};
+
+namespace {
+
+using get_format_fn = vendor_call<vendor::disp_get_format>;
+using set_format_fn = vendor_call<vendor::disp_set_format>;
 
 enum class format_result { done, get_failed, set_failed };
 
@@ -57,8 +70,8 @@ struct format_cells {
 };
 
 // Sets the display's format only when its current one differs.
-format_result match_format(get_format_fn *get_format, set_format_fn *set_format,
-                           format_cells &cells, u32 display, u32 code) {
+format_result match_format(get_format_fn get_format, set_format_fn set_format, format_cells &cells,
+                           u32 display, u32 code) {
   if (get_format(display, &cells.unused, &cells.current) != 0)
     return format_result::get_failed;
   if (cells.current != code && set_format(display, 0, code) != 0)
@@ -66,8 +79,7 @@ format_result match_format(get_format_fn *get_format, set_format_fn *set_format,
   return format_result::done;
 }
 
-ssize set_video_mode(const device_call &call, get_format_fn *get_format,
-                     set_format_fn *set_format) {
+ssize set_video_mode(const device_call &call, get_format_fn get_format, set_format_fn set_format) {
   const video_mode *mode = find_mode(call.text());
   if (!mode) {
     stb_printk("[ERROR] %s: Unknown option '%s'.\n", call.handler, call.text());

@@ -60,13 +60,46 @@ u32 leading_number(const char *text) {
   return static_cast<u32>(stb_simple_strtol(text, nullptr, 10));
 }
 
-using get_attr_fn = s32(u32, void *);
-using set_attr_fn = s32(u32, const void *);
+window_rect rect_in(const void *record) {
+  window_rect rect;
+  __builtin_memcpy(&rect, static_cast<const u8 *>(record) + output_rect_offset, sizeof rect);
+  return rect;
+}
+
+} // namespace
+
+// The events show the rectangle the driver gave, and the one set (after the
+// window, as the stand-in drivers' call log has it).
+template <> struct call_details<vendor::win_get_attr> {
+  static void inputs(event_text &, u32, void *) {}
+  static void handed_back(event_text &out, u32, void *record) {
+    const window_rect rect = rect_in(record);
+    out.add_named("x", rect.x);
+    out.add_named("y", rect.y);
+    out.add_named("w", rect.w);
+    out.add_named("h", rect.h);
+  }
+};
+
+template <> struct call_details<vendor::win_set_attr> {
+  static void inputs(event_text &in, u32, const void *record) {
+    const window_rect rect = rect_in(record);
+    in.add_number(rect.x);
+    in.add_number(rect.y);
+    in.add_number(rect.w);
+    in.add_number(rect.h);
+  }
+  static void handed_back(event_text &, u32, const void *) {}
+};
+
+namespace {
+
+using get_attr_fn = vendor_call<vendor::win_get_attr>;
+using set_attr_fn = vendor_call<vendor::win_set_attr>;
 
 // An apply with a value other than 1 still reads the attributes, and with a
 // rectangle that scales to nothing it sets nothing; both succeed.
-ssize place_window(const device_call &call, u32 value, get_attr_fn *get_attr,
-                   set_attr_fn *set_attr) {
+ssize place_window(const device_call &call, u32 value, get_attr_fn get_attr, set_attr_fn set_attr) {
   // Cleared first: a driver that fills less than the whole record must not
   // be handed stack bytes back by the SetAttr below.
   window_attr attr{};

@@ -2,7 +2,8 @@
 // stbtree-fuse: the module's core on the host model, with the stand-in
 // drivers, served over FUSE at a directory.
 //
-//   stbtree-fuse [--kernel=4.4|6] [--log=FILE] MOUNTPOINT [libfuse options]
+//   stbtree-fuse [--kernel=4.4|6] [--log=FILE] [--events=FILE] MOUNTPOINT
+//                [libfuse options]
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fuse/events.h"
 #include "fuse/kmsg.h"
 #include "fuse/server.h"
 #include "fuse/sim_controls.h"
@@ -23,12 +25,14 @@ namespace {
 struct options {
   host::kernel kernel = host::kernel::linux_4_4;
   const char *log = nullptr;
+  const char *events = nullptr;
   std::vector<char *> fuse_args; // the program's name, then libfuse's
 };
 
 void usage() {
-  std::fprintf(stderr, "usage: stbtree-fuse [--kernel=4.4|6] [--log=FILE] MOUNTPOINT "
-                       "[libfuse options, e.g. -f -s -d]\n");
+  std::fprintf(stderr,
+               "usage: stbtree-fuse [--kernel=4.4|6] [--log=FILE] [--events=FILE] MOUNTPOINT "
+               "[libfuse options, e.g. -f -s -d]\n");
 }
 
 // Our own options come out; the rest is libfuse's.
@@ -45,6 +49,8 @@ bool parse(int argc, char **argv, options *o) {
       return false;
     } else if (arg.rfind("--log=", 0) == 0)
       o->log = argv[i] + 6;
+    else if (arg.rfind("--events=", 0) == 0)
+      o->events = argv[i] + 9;
     else if (arg == "-h" || arg == "--help")
       return false;
     else
@@ -118,6 +124,11 @@ int run(const options &o, fuse_args &args, const fuse_cmdline_opts &opts) {
     std::fprintf(stderr, "stbtree-fuse: --log=%s: %s\n", o.log, std::strerror(errno));
     return 1;
   }
+  if (!stbfuse::start_events(o.events)) {
+    std::fprintf(stderr, "stbtree-fuse: --events=%s: %s\n", o.events, std::strerror(errno));
+    stbfuse::stop_log();
+    return 1;
+  }
   stbfuse::install_hold(stopping);
   stbtree_init();
   stbfuse::build_nodes();
@@ -145,6 +156,7 @@ int run(const options &o, fuse_args &args, const fuse_cmdline_opts &opts) {
     fuse_session_destroy(session);
   stbtree_exit();
   stbfuse::close_files();
+  stbfuse::stop_events();
   stbfuse::stop_log();
   return result;
 }

@@ -110,6 +110,19 @@ void clear_log();
 // Calls `hook` with each entry as stb_printk makes it, after it is in the
 // log (outside the log's lock); null for none. Stays across reset().
 void on_log(void (*hook)(const char *entry));
+// ---- trace events (docs/interface.md)
+
+// Each event raised while events are wanted, as "NAME: FIELDS", the fields
+// as the kernel's trace prints them (ftrace's own task, CPU and time
+// columns left out). Not wanted after reset(); want_events(false) keeps
+// what was recorded.
+void want_events(bool wanted);
+std::vector<std::string> events();
+void clear_events();
+// Calls `hook` with each event line as it is recorded (outside the
+// events' lock); null for none. Stays across reset().
+void on_event(void (*hook)(const char *line));
+
 // The kernel's WARN messages (a duplicate or missing procfs name, removal of
 // a non-empty directory), each exactly as the kernel formats it.
 std::vector<std::string> warnings();

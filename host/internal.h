@@ -46,6 +46,7 @@ inline long long wrapping_add(long long a, long long b) {
 void reset_procfs();
 void reset_files();
 void reset_log();
+void reset_events();
 void reset_locks();
 void reset_symbols();
 void reset_allocator();

@@ -11,6 +11,7 @@ void reset() {
   detail::reset_seq_files();
   detail::reset_poll();
   detail::reset_log();
+  detail::reset_events();
   detail::reset_locks();
   detail::reset_symbols();
   detail::reset_allocator();

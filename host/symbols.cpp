@@ -256,13 +256,15 @@ int pin_owner(unsigned long address, void **pin) {
   *pin = nullptr;
   auto [where, owner] = host::owner_of(address);
   if (where == host::place::kernel_text)
-    return host::text_known ? 0 : -1;
-  if (where == host::place::nowhere || owner->state != host::module_state::live)
-    return -1;
+    return host::text_known ? STB_PIN_TAKEN : STB_PIN_OUTSIDE;
+  if (where == host::place::nowhere)
+    return STB_PIN_OUTSIDE;
+  if (owner->state != host::module_state::live)
+    return STB_PIN_NOT_LIVE;
   ++owner->pins;
   ++host::taken;
   *pin = owner;
-  return 0;
+  return STB_PIN_TAKEN;
 }
 
 } // namespace

@@ -19,6 +19,10 @@
  *   stb_wq_has_sleeper()    a full barrier, then whether a queue has
  *                           waiters (wq_has_sleeper() from 4.5; 4.4 has
  *                           only the socket one)
+ *   stb_trace_reg_t, STB_TRACE_REG_OK
+ *                           what a tracepoint's registration function
+ *                           returns (an int that may refuse from 4.7,
+ *                           nothing before)
  *
  * A module built for several kernels has to test their version; this is the
  * one file that does, so checkpatch's version warnings stay here (the lint
@@ -95,6 +99,14 @@ static inline bool stb_wq_has_sleeper(wait_queue_head_t *wq)
 	/* The list without its lock: the barrier above makes that safe. */
 	return waitqueue_active(wq);
 }
+#endif
+
+#if LINUX_VERSION_CODE >= KERNEL_VERSION(4, 7, 0)
+#define stb_trace_reg_t int
+#define STB_TRACE_REG_OK 0
+#else
+#define stb_trace_reg_t void
+#define STB_TRACE_REG_OK
 #endif
 
 #endif /* STB_COMPAT_H */

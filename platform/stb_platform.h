@@ -74,14 +74,18 @@ unsigned long stb_lookup_name(const char *name);
 void stb_pin_setup(void);
 
 /*
- * Keeps the module that holds the code at `address` loaded: 0 with *pin set
- * when that module is live (the owner found, its state checked and the pin
- * taken in one section); 0 with *pin null for the kernel's own text, which
- * needs no pin; -1 otherwise: a module still coming (its init running) or
- * going, an address in no module, and any address outside a module when
- * stb_pin_setup() could not tell the kernel's text. Every pin is given back
- * through stb_unpin_symbol().
+ * Keeps the module that holds the code at `address` loaded: STB_PIN_TAKEN
+ * with *pin set when that module is live (the owner found, its state
+ * checked and the pin taken in one section); STB_PIN_TAKEN with *pin null
+ * for the kernel's own text, which needs no pin; STB_PIN_NOT_LIVE for a
+ * module still coming (its init running) or going; STB_PIN_OUTSIDE for an
+ * address in no module, and for any address outside a module when
+ * stb_pin_setup() could not tell the kernel's text (every address when
+ * it could tell no module's). Every pin is given
+ * back through stb_unpin_symbol(). One step of the pin's protocol, which
+ * vendor/pins.cpp holds whole.
  */
+enum { STB_PIN_TAKEN = 0, STB_PIN_NOT_LIVE = -1, STB_PIN_OUTSIDE = -2 };
 __attribute__((warn_unused_result)) int stb_pin_symbol(unsigned long address,
 						       void **pin);
 void stb_unpin_symbol(void *pin);
@@ -150,6 +154,46 @@ void stb_poll_shutdown(void);
  * passed. May sleep.
  */
 void stb_poll_release(void);
+
+/*
+ * Trace events (docs/interface.md). stb_events_wanted is non-zero while any
+ * of them is wanted (in the kernel: enabled in tracefs); the core reads it,
+ * without a lock, before it builds an event's fields, and raises nothing
+ * while it is 0. Each stb_event_* call raises one event, in any context,
+ * the text lock held or not; texts are plain C strings but for the written
+ * bytes and a shown text (n bytes, any byte), which the home stores through
+ * stb_escape() below. stb_clock_ns() is a monotonic clock in ns, for how
+ * long a vendor call took.
+ */
+extern int stb_events_wanted;
+/*
+ * Each event's text after its name, as every home prints it (the kernel's
+ * TP_printk): a quoted field is escaped (stb_escape), so it ends at its
+ * first unescaped quote; a write's and a show's path are the tree's own.
+ */
+#define STB_EVENT_WRITE_FORMAT "path=/proc/%s count=%lu result=%ld bytes=\"%s\""
+#define STB_EVENT_SHOW_FORMAT "path=/proc/%s text=\"%s\""
+#define STB_EVENT_SET_VALUE_FORMAT "path=\"%s\" result=%d text=\"%s\""
+#define STB_EVENT_VENDOR_CALL_FORMAT \
+	"symbol=%s args=\"%s\" out=\"%s\" status=%ld ns=%llu"
+#define STB_EVENT_VENDOR_REFUSED_FORMAT "symbol=%s why=%s"
+void stb_event_write(const char *path, unsigned long count, const char *bytes,
+		     unsigned long n, long result);
+void stb_event_show(const char *path, const char *text, unsigned long n);
+void stb_event_set_value(const char *path, const char *text, int result);
+void stb_event_vendor_call(const char *symbol, const char *args,
+			   const char *out, long status, unsigned long long ns);
+void stb_event_vendor_refused(const char *symbol, const char *why);
+unsigned long long stb_clock_ns(void);
+
+/*
+ * Defined by the core, for the homes' events: the n bytes at `bytes` as
+ * printable ASCII (a backslash, a quote, a control or a non-ASCII byte as
+ * its escape), its length without the terminator, and the text written at
+ * `to` (that length and a NUL).
+ */
+unsigned long stb_escaped_length(const char *bytes, unsigned long n);
+void stb_escape(char *to, const char *bytes, unsigned long n);
 
 /* Defined by the core, called by the home's file operations. */
 int call_proc_poll(struct file *file);

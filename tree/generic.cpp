@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0
 #include "tree/generic.h"
 
+#include "tree/events.h"
 #include "tree/locks.h"
 #include "tree/poll.h"
 #include "tree/text.h"
@@ -13,13 +14,16 @@ int default_proc_show(seq_file *m, void *) {
   if (!entry)
     return write_refused;
   text_guard guard;
-  stb_seq_write(m, entry->value, text_length(entry->value));
+  const usize length = text_length(entry->value);
+  stb_seq_write(m, entry->value, length);
   note_shown(m, *entry);
+  if (events_wanted())
+    stb_event_show(entry->name, entry->value, length);
   return 0;
 }
 
 ssize default_proc_write(tree_entry *entry, const char *ubuf, usize count) {
-  write_intake intake(ubuf, count);
+  write_intake intake(*entry, ubuf, count);
   if (intake.failed())
     return write_refused;
   return intake.update_value(*entry);

@@ -2,9 +2,17 @@
 #include "tree/write_intake.h"
 
 #include "platform/stb_platform.h"
+#include "tree/events.h"
 #include "tree/value.h"
 
-write_intake::write_intake(const char *ubuf, usize count) {
+// Out of line: the bytes' escaping is the home's, and a write without
+// events pays only the test before the call.
+void write_intake::raise_event() const {
+  stb_event_write(entry_.name, count_, buffer_ ? buffer_ : "", n_, taken_);
+}
+
+write_intake::write_intake(const tree_entry &entry, const char *ubuf, usize count)
+    : entry_(entry), count_(count) {
   const usize n = count < write_max ? count : write_max;
   if (n == 0)
     return;
@@ -14,6 +22,8 @@ write_intake::write_intake(const char *ubuf, usize count) {
 }
 
 write_intake::~write_intake() {
+  if (events_wanted())
+    raise_event();
   if (buffer_)
     stb_scratch_free(buffer_);
 }
@@ -25,12 +35,12 @@ write_intake::~write_intake() {
 // before the store.
 ssize write_intake::update_value(tree_entry &entry) const {
   store_text(entry, buffer_, n_, "");
-  return length();
+  return taken_ = length();
 }
 
 // The line feed goes right after the text, so here it is measured, once and
 // not under the text lock (the buffer ends in a NUL after its n bytes).
 ssize write_intake::update_value_with_line_feed(tree_entry &entry) const {
   store_text(entry, buffer_, __builtin_strlen(buffer_), "\n");
-  return length();
+  return taken_ = length();
 }

@@ -1,4 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0
+// The pin's protocol, whole: read the module generation, look the name up,
+// pin the code at the address, and look again if the generation moved. The
+// homes give the parts (platform/stb_platform.h); the kernel's guarantees
+// behind them are told where they are kept (kernel/pins.c,
+// kernel/module_generation.c).
 #include "vendor/pins.h"
 
 #include "platform/stb_platform.h"
@@ -33,24 +38,39 @@ bool still_the_function(const char *symbol, unsigned long address, unsigned long
   return stb_module_generation() == generation || stb_lookup_name(symbol) == address;
 }
 
-} // namespace
-
-bool pin_vendor_function(const char *symbol, unsigned long address, unsigned long generation) {
+pin_refusal pin_function(const char *symbol, unsigned long address, unsigned long generation) {
   if (pin_count == max_pins)
-    return false;
+    return pin_refusal::too_many_pins;
   void *pin = nullptr;
-  if (stb_pin_symbol(address, &pin) != 0)
-    return false;
+  switch (stb_pin_symbol(address, &pin)) {
+  case STB_PIN_TAKEN:
+    break;
+  case STB_PIN_NOT_LIVE:
+    return pin_refusal::not_live;
+  default:
+    return pin_refusal::outside_module;
+  }
   // The kernel's own text never moves and holds no module's code: the name
   // gave the kernel's own function, and always will.
   if (pin == nullptr)
-    return true;
+    return pin_refusal::none;
   if (!still_the_function(symbol, address, generation)) {
     stb_unpin_symbol(pin);
-    return false;
+    return pin_refusal::moved;
   }
   pins[pin_count++] = pin;
-  return true;
+  return pin_refusal::none;
+}
+
+} // namespace
+
+unsigned long find_pinned_function(const char *symbol, pin_refusal &why) {
+  // Before the lookup: the generation is what tells, after the pin, that
+  // the address is still the name's.
+  const unsigned long generation = stb_module_generation();
+  const unsigned long address = stb_lookup_name(symbol);
+  why = address == 0 ? pin_refusal::not_found : pin_function(symbol, address, generation);
+  return why == pin_refusal::none ? address : 0;
 }
 
 void release_vendor_pins() {

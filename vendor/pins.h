@@ -5,13 +5,21 @@
 // under that lock, which also guards the list of pins.
 #pragma once
 
-// Pins the code at `address`, just found as `symbol` by a lookup that began
-// at module generation `generation` (stb_module_generation()), and makes
-// sure it is still that function. False (and nothing kept pinned) when no
-// live code is there: its module is still starting, going away, or gone;
-// the address is in no module and not the kernel's own text; or a module
-// came or went since and the name no longer gives that address.
-bool pin_vendor_function(const char *symbol, unsigned long address, unsigned long generation);
+// Why a function could not be called.
+enum class pin_refusal {
+  none,
+  not_found,      // the kernel has no such symbol
+  not_live,       // its module is still starting or going away
+  outside_module, // the address is in no module, nor the kernel's own text
+  moved,          // a module came or went, and the name now gives another address
+  too_many_pins,  // the handler's list of pins is full
+};
+
+// The address of `symbol`, looked up now, with the code there pinned as
+// that function: its module live and kept loaded until
+// release_vendor_pins(), or the kernel's own text. 0 (and nothing kept
+// pinned) otherwise, with the reason in `why`.
+unsigned long find_pinned_function(const char *symbol, pin_refusal &why);
 
 // Gives back every pin taken since the device lock was taken.
 void release_vendor_pins();

@@ -5,7 +5,9 @@
 // by its driver-interface name, which for most differs from the symbol.
 #pragma once
 
+#include "platform/stb_platform.h"
 #include "platform/types.h"
+#include "tree/events.h"
 
 template <typename Signature> struct vendor_function {
   const char *symbol;
@@ -57,13 +59,87 @@ inline constexpr vendor_function<s32(u32, const void *)> win_set_attr{"HI_DRV_WI
 
 // The function's address, looked up now, with the module that holds it
 // pinned until the device lock is let go (so only ever called under it);
-// null (after logging which function is missing, for `handler`) when the
-// kernel has no such symbol, its module is not live (still starting, or
-// going away), or the code found cannot be pinned as that function.
+// null (after logging which function is missing, for `handler`, and
+// raising the refusal's event) when the kernel has no such symbol, its
+// module is not live (still starting, or going away), or the code found
+// cannot be pinned as that function.
 void *find_vendor_symbol(const char *symbol, const char *message_name, const char *handler);
 
-template <typename Signature>
-Signature *find_vendor_function(const vendor_function<Signature> &function, const char *handler) {
-  return reinterpret_cast<Signature *>(
-      find_vendor_symbol(function.symbol, function.message_name, handler));
+// What a call's event tells beyond its plain arguments: the inputs a
+// record carries, and what the function handed back through its pointers.
+// Nothing, unless the handler's file that makes the call says so, in a
+// specialisation before its first use.
+template <const auto &function> struct call_details {
+  template <typename... Args> static void inputs(event_text &, Args...) {}
+  template <typename... Args> static void handed_back(event_text &, Args...) {}
+};
+
+namespace vendor_call_detail {
+
+template <typename> struct signature_of;
+template <typename Signature> struct signature_of<const vendor_function<Signature> &> {
+  using type = Signature;
+};
+
+// The arguments as the stand-in drivers' call log gives them: numbers in
+// decimal, handles in hex, pointers left out.
+inline void describe(event_text &text, u32 value) {
+  text.add_number(value);
+}
+inline void describe(event_text &text, uptr value) {
+  text.add_hex(value);
+}
+inline void describe(event_text &, const void *) {}
+
+// A status is the event's status; a handle is handed back, the status 0.
+inline long status_of(event_text &, s32 status) {
+  return status;
+}
+inline long status_of(event_text &out, uptr handle) {
+  out.add_named_hex("handle", handle);
+  return 0;
+}
+
+} // namespace vendor_call_detail
+
+// A found vendor function, called as the plain function, which raises a
+// call event (its arguments, what it handed back, its status and how long
+// it took) whenever events are wanted.
+template <const auto &function,
+          typename Signature = typename vendor_call_detail::signature_of<decltype(function)>::type>
+class vendor_call;
+
+template <const auto &function, typename Result, typename... Args>
+class vendor_call<function, Result(Args...)> {
+public:
+  explicit vendor_call(void *address) : fn_(reinterpret_cast<Result (*)(Args...)>(address)) {}
+
+  explicit operator bool() const { return fn_ != nullptr; }
+
+  Result operator()(Args... args) const {
+    if (!events_wanted())
+      return fn_(args...);
+    return traced(args...);
+  }
+
+private:
+  Result traced(Args... args) const {
+    event_text in;
+    (vendor_call_detail::describe(in, args), ...);
+    call_details<function>::inputs(in, args...);
+    const unsigned long long began = stb_clock_ns();
+    const Result result = fn_(args...);
+    const unsigned long long took = stb_clock_ns() - began;
+    event_text out;
+    call_details<function>::handed_back(out, args...);
+    const long status = vendor_call_detail::status_of(out, result);
+    stb_event_vendor_call(function.symbol, in.text(), out.text(), status, took);
+    return result;
+  }
+
+  Result (*fn_)(Args...);
+};
+
+template <const auto &function> vendor_call<function> find_vendor_function(const char *handler) {
+  return vendor_call<function>(find_vendor_symbol(function.symbol, function.message_name, handler));
 }
