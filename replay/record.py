@@ -35,6 +35,7 @@ TRACE_LINE = re.compile(
 # name="quoted, escaped" or name=bare (which begins with no quote: a quote
 # without its end is a cut field)
 FIELD = re.compile(rb'(\w+)=(?:"((?:[^"\\]|\\.)*)"|([^"\s]\S*|))(?:\s+|$)')
+CONSOLE_TIME = re.compile(rb"^\[\s*\d+\.\d+\] ")
 ESCAPE = re.compile(rb"\\(x[0-9a-fA-F]{2}|[0-7]{1,3}|.)", re.S)
 SIMPLE_ESCAPES = {b"n": b"\n", b"t": b"\t", b"r": b"\r", b"\\": b"\\", b'"': b'"'}
 
@@ -133,7 +134,8 @@ def parse_fields(number, name, body):
     """The event's fields by name, each as the record's bytes (quoted ones
     unescaped); the names must be the event's, in its order."""
     if name == "console":
-        return {"msg": body}
+        # (4.4 hands its consoles the line behind its time stamp)
+        return {"msg": CONSOLE_TIME.sub(b"", body, count=1)}
     found, pos = {}, 0
     while pos < len(body):
         m = FIELD.match(body, pos)
@@ -189,6 +191,7 @@ def header_line(number, line, record, seen_fields):
 def read(stream):
     """The Record in STREAM (binary), or RecordError."""
     record, seen_fields, events_at, end, number = Record(), set(), None, None, 0
+    trace_lines = 0
     for number, line in lines(stream):
         if number == 1:
             if not line.startswith(b"# stbtree-record "):
@@ -218,14 +221,28 @@ def read(stream):
             raise RecordError(number, f"the box lost {line[7:].decode(errors='replace')} events (its trace "
                               "buffer was full): record again, shorter or with a larger buffer_size_kb")
         else:
-            record.events.append(event(number, line, record.state))
+            trace_lines += 1
+            last = record.events[-1] if record.events else None
+            if last and last.name == "console" and not last.fields.get("ended") and not TRACE_LINE.match(line):
+                log_line(last, line)
+            else:
+                record.events.append(event(number, line, record.state))
     if end is None:
         raise RecordError(number + 1 if events_at else 1,
                           "the record ends without its '# end' line: it was cut short")
-    if end[1] != str(len(record.events)).encode():
-        raise RecordError(end[0], f"the record says {end[1].decode(errors='replace')} events, it holds "
-                          f"{len(record.events)}: lines are missing")
+    if end[1] != str(trace_lines).encode():
+        raise RecordError(end[0], f"the record says {end[1].decode(errors='replace')} lines of events, it holds "
+                          f"{trace_lines}: lines are missing")
     return record
+
+
+def log_line(console, line):
+    """A line of the log line before it: the kernel's console event keeps
+    a logged line feed (and 4.4's its last one, which ends the event)."""
+    if line == b"":
+        console.fields["ended"] = True
+    else:
+        console.fields["msg"] += b"\n" + line
 
 
 def event(number, line, state):

@@ -97,8 +97,9 @@ def steps_of(record):
         elif e.name == "stbtree_vendor_refused":
             missing.append(e.fields)
         elif e.name == "console":
-            if e.fields["msg"].startswith(LOG_PREFIXES):
-                log.append(text(e.fields["msg"]))
+            # as the homes' logs are read: the lines that begin as the
+            # module's do (a logged line feed starts a line that does not)
+            log.extend(text(line) for line in e.fields["msg"].split(b"\n") if line.startswith(LOG_PREFIXES))
         else:
             steps.append(step_of(len(steps) + 1, e, calls, missing, log))
             del pending[e.pid]

@@ -45,7 +45,7 @@ CASES = [
     ("cut event fields", changed('result=3 bytes="a\\x01b"', 'res'), TRACE_AT, "cut or damaged"),
     ("cut quoted text", changed('bytes="a\\x01b"', 'bytes="a\\x01b'), TRACE_AT, "cut or damaged"),
     ("no end", GOOD.replace("# end 1\n", "").encode(), TRACE_AT + 1, "cut short"),
-    ("events missing", changed("# end 1", "# end 2"), TRACE_AT + 1, "says 2 events, it holds 1"),
+    ("events missing", changed("# end 1", "# end 2"), TRACE_AT + 1, "says 2 lines of events, it holds 1"),
     ("events lost on the box", changed("# end 1", "# lost 7"), TRACE_AT + 1, "lost 7 events"),
     ("unknown event", changed("stbtree_write: ", "stbtree_bogus: "), TRACE_AT, "unknown event 'stbtree_bogus'"),
     ("event path outside", changed("path=/proc/stb/video/policy", "path=/etc/passwd"), TRACE_AT,

@@ -10,11 +10,12 @@ step of that change, and there only:
 - one write dropped (the window's width: the apply after it fails);
 - two writes swapped (the window's height after its apply: the apply fails).
 
-In the FUSE home by default (exits 77, skipped, without a /dev/fuse to
-open); --vm ARCH replays the clean record in that test VM as well.
+In the FUSE home (exits 77, skipped, without a /dev/fuse to open); with
+--vm ARCH, the clean record in that test VM instead.
 """
 
 import argparse
+import hashlib
 import io
 import os
 import re
@@ -84,6 +85,26 @@ def writes_swapped(lines):
     return step_at(lines, apply - 1)
 
 
+def normalised(lines):
+    """The record without what differs from run to run, as
+    tests/vm/record.sh normalises it for its digest."""
+    out = []
+    for line in lines[:-1]:
+        if line.startswith(b"# kernel "):
+            continue
+        line = re.sub(rb"^.*\[[0-9]+\] +[^ ]* +[0-9]+\.[0-9]+: ", b"", line)
+        line = re.sub(rb" ns=[0-9]+$", b"", line)
+        line = re.sub(rb"^console: \[ *[0-9]+\.[0-9]+\] ", b"console: ", line)
+        if not re.match(rb"^console: [^[]|^console: \[[^ED]", line):
+            out.append(line + b"\n")
+    return b"".join(out)
+
+
+def example_digest():
+    with open(os.path.join(ROOT, "tests/vm/record.sh")) as f:
+        return re.search(r"^example_digest=(\w+)$", f.read(), re.M).group(1)
+
+
 CHANGES = [("one driver answer changed", answer_changed), ("one write dropped", write_dropped),
            ("two writes swapped", writes_swapped)]
 
@@ -100,18 +121,25 @@ def main():
     p.add_argument("--vm")
     p.add_argument("record", nargs="?", default=os.path.join(ROOT, "docs/replay-example.record"))
     args = p.parse_args()
-    if not (os.access("/dev/fuse", os.R_OK | os.W_OK)):
+    if not args.vm and not os.access("/dev/fuse", os.R_OK | os.W_OK):
         print("# skipped: no /dev/fuse to open here")
         sys.exit(77)
     good = lines_of(args.record)
-    passed = failed = 0
-    homes = [("the FUSE home", ())] + ([(f"the {args.vm} VM", ("--vm", args.vm))] if args.vm else [])
-    checks = [(f"replays clean in {home}", good, options, []) for home, options in homes]
-    for name, change in CHANGES:
-        lines = list(good)
-        checks.append((f"{name}: reported at its step", lines, (), [change(lines)]))
+    if args.vm:
+        checks = [(f"replays clean in the {args.vm} VM", good, ("--vm", args.vm), [])]
+    else:
+        checks = [("replays clean in the FUSE home", good, (), [])]
+        for name, change in CHANGES:
+            lines = list(good)
+            checks.append((f"{name}: reported at its step", lines, (), [change(lines)]))
     print("KTAP version 1")
-    for n, (name, lines, options, want) in enumerate(checks, 1):
+    digest = hashlib.md5(normalised(good)).hexdigest()
+    same = digest == example_digest()
+    if not same:
+        print(f"# the record's digest {digest}, tests/vm/record.sh's {example_digest()}")
+    print(f"{'ok' if same else 'not ok'} 1 the record is the one tests/vm/record.sh makes on 4.4")
+    passed, failed = int(same), int(not same)
+    for n, (name, lines, options, want) in enumerate(checks, 2):
         done = replay(lines, *options)
         got = [int(s) for s in DIFFERED.findall(done.stdout)]
         last = done.stdout.strip().splitlines()[-1:] or [""]
@@ -125,7 +153,7 @@ def main():
                   f"got {got}, '{last[0]}', status {done.returncode}")
         passed, failed = passed + ok, failed + (not ok)
         print(f"{'ok' if ok else 'not ok'} {n} {name}")
-    print(f"1..{len(checks)}")
+    print(f"1..{len(checks) + 1}")
     print(f"{passed} passed, {failed} failed")
     sys.exit(1 if failed else 0)
 

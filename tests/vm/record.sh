@@ -16,12 +16,20 @@ set -eu
 r=/tmp/stb.record
 # The example record, normalised (normalised below): tests/replay checks
 # that this is the repository's.
-example_digest='unset'
+example_digest=ba88a991750da7a71600988a1812d27c
+
+# same_lines WHAT GOT WANT: two files of lines; what differs as diff shows it.
+same_lines() {
+	diff "$3" "$2" >/tmp/diff 2>&1 && return 0
+	problem "$1 differ (- want, + got):"
+	while IFS= read -r line; do problem "$line"; done </tmp/diff
+}
 
 # normalised: the record without what differs from run to run.
 normalised() {
 	sed -E -e '/^# kernel /d' -e 's/^.*\[[0-9]+\] +[^ ]* +[0-9]+\.[0-9]+: //' \
-		-e 's/ ns=[0-9]+$//' "$1" | grep -v -E '^console: [^[]|^console: \[[^ED]'
+		-e 's/ ns=[0-9]+$//' -e 's/^console: \[ *[0-9]+\.[0-9]+\] /console: /' "$1" |
+		grep -v -E '^console: [^[]|^console: \[[^ED]'
 }
 
 clear_calls
@@ -84,12 +92,13 @@ cp /proc/stbsim/calls /tmp/calls
 log_lines >/tmp/log
 
 # ---- the recorder's own end
-events=$(sed -n '/^# trace$/,$p' "$r" | grep -vc '^#')
+events=$(grep -c ': stbtree_\|: console: ' "$r")
+lines=$(sed -n '/^# trace$/,$p' "$r" | grep -vc '^#')
 expect "the recorder ends with status 0" 0 "$status"
 expect "its one line says what it wrote" \
 	"stbtree-record: recording the stbtree events into $r (Ctrl-C ends)
 stbtree-record: wrote $r: $events events, $(wc -c <"$r") bytes" "$(cat /tmp/rec.err)"
-expect "the record ends with its count" "# end $events" "$(tail -n 1 "$r")"
+expect "the record ends with its count of lines" "# end $lines" "$(tail -n 1 "$r")"
 expect "its trace instance is gone" "" "$(ls "$tracing/instances")"
 
 # ---- the header and the box's state
@@ -103,13 +112,13 @@ verdict "the record begins with every file's text and the events' fields"
 
 # ---- every event against what the sequence did
 sed -n 's/.*: \(stbtree_write: \)/\1/p' "$r" >/tmp/writes
-same_bytes "the writes" /tmp/writes "$(sed 's/\\/\\\\/g' /tmp/did)"
+same_lines "the writes" /tmp/writes /tmp/did
 verdict "each write's path, count, result and bytes as the writer saw them"
 
 sed -n 's/.*: stbtree_vendor_call: symbol=\([^ ]*\) args="\([^"]*\)".*/\1 \2/p' "$r" |
 	sed 's/ $//' >/tmp/rec_calls
 sed 's/ intact$//' /tmp/calls >/tmp/sim_calls
-same_bytes "the calls" /tmp/rec_calls "$(sed 's/\\/\\\\/g' /tmp/sim_calls)"
+same_lines "the calls" /tmp/rec_calls /tmp/sim_calls
 verdict "each driver call's symbol and arguments as the stand-in logged them"
 
 handle=$(sed -n 's/^DRV_HDMI_Stop //p' /tmp/calls)
@@ -143,8 +152,9 @@ others=$(grep ': stbtree_write: ' "$r" | grep -cv "stbwrite-$pid_b ") || true
 [ "$others" -eq $(($(wc -l </tmp/did) - 1)) ] || problem "$others writes of other processes"
 verdict "each event gives its calling task and pid"
 
-sed -n 's/.*: console: \(\[[ED][A-Z]*\] \)/\1/p' "$r" >/tmp/rec_log
-same_bytes "the log" /tmp/rec_log "$(sed 's/\\/\\\\/g' /tmp/log)"
+# (4.4 hands its consoles the line behind its time stamp)
+sed -n -E 's/.*: console: (\[ *[0-9]+\.[0-9]+\] )?(\[(ERROR|DEBUG)\] )/\2/p' "$r" >/tmp/rec_log
+same_lines "the log lines" /tmp/rec_log /tmp/log
 verdict "the module's log lines are in the record as dmesg has them"
 
 # ---- -t and the module's absence
