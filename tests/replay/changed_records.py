@@ -95,7 +95,7 @@ def normalised(lines):
         line = re.sub(rb"^.*\[[0-9]+\] +[^ ]* +[0-9]+\.[0-9]+: ", b"", line)
         line = re.sub(rb" ns=[0-9]+$", b"", line)
         line = re.sub(rb"^console: \[ *[0-9]+\.[0-9]+\] ", b"console: ", line)
-        if not re.match(rb"^console: [^[]|^console: \[[^ED]", line):
+        if not re.match(rb"^console: [^[]|^console: \[[^ED]|^$|^# end ", line):
             out.append(line + b"\n")
     return b"".join(out)
 

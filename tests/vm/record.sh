@@ -16,7 +16,7 @@ set -eu
 r=/tmp/stb.record
 # The example record, normalised (normalised below): tests/replay checks
 # that this is the repository's.
-example_digest=ba88a991750da7a71600988a1812d27c
+example_digest=e587adeab6b42f780bc0d3aeb719d4f8
 
 # same_lines WHAT GOT WANT: two files of lines; what differs as diff shows it.
 same_lines() {
@@ -25,11 +25,12 @@ same_lines() {
 	while IFS= read -r line; do problem "$line"; done </tmp/diff
 }
 
-# normalised: the record without what differs from run to run.
+# normalised: the record without what differs from run to run (and the
+# kernel's other lines, which the 4.4 debug kernel's unwinder adds).
 normalised() {
 	sed -E -e '/^# kernel /d' -e 's/^.*\[[0-9]+\] +[^ ]* +[0-9]+\.[0-9]+: //' \
 		-e 's/ ns=[0-9]+$//' -e 's/^console: \[ *[0-9]+\.[0-9]+\] /console: /' "$1" |
-		grep -v -E '^console: [^[]|^console: \[[^ED]'
+		grep -v -E '^console: [^[]|^console: \[[^ED]|^$|^# end '
 }
 
 clear_calls
