@@ -260,7 +260,8 @@ lint: setup
 	tests/lint_files.sh
 	tests/docs.sh
 
-# The builds outside this Makefile (plain Kbuild, DKMS) and a box build.
+# The builds outside this Makefile (plain Kbuild, DKMS) and a box build;
+# and the builds for kernels without tracepoints (tests/notrace.sh).
 # The build refuses static constructors and undefined symbols, against each
 # test kernel's headers (tests/build_guards.sh).
 guard-test: setup
@@ -279,6 +280,10 @@ kbuild-test: setup
 	box=$(if $(box-missing),,$$(scripts/box-kernel plain --kdir)) && \
 	tests/kbuild.sh /usr/src/linux-headers-$$(cat $(VM)/abi)-amd64 \
 		$(VM)/armhf/headers $$box
+	tests/notrace.sh /usr/src/linux-headers-$$(cat $(VM)/abi)-amd64
+	$(if $(box-missing),@echo "skip the build without tracepoints on 4.4: $(box-missing)", \
+		kdir=$$(scripts/box-kernel plain --kdir) && \
+		tests/notrace.sh "$$kdir" ARCH=arm CROSS_COMPILE=arm-linux-gnueabihf- CC="$(box-cc)")
 
 # As root: the build checks once more as the uid nobody, with a normal
 # user's PATH and HOME, in a copy of the checkout (tests/unprivileged.sh).

@@ -28,7 +28,6 @@ stbtree-sources += devices/video_mode.cpp
 stbtree-sources += devices/aspect_hdr.cpp
 stbtree-sources += devices/hdmi_audio_output.cpp
 stbtree-sources += devices/video_window.cpp
-stbtree-sources += vendor/lookup.cpp
 stbtree-sources += vendor/pins.cpp
 
 # ---- stbtree.ko: its C glue

@@ -102,8 +102,6 @@ u32 sink_flag(usize offset) {
   return flag;
 }
 
-} // namespace
-
 // What the drivers answered, for the events: the sink's two flags, and the
 // display's output type.
 template <> struct call_details<vendor::hdmi_get_sink_capability> {
@@ -118,9 +116,6 @@ template <> struct call_details<vendor::disp_get_output> {
   static void inputs(event_text &, u32, u32 *) {}
   static void handed_back(event_text &out, u32, const u32 *type) { out.add_named("type", *type); }
 };
-
-namespace {
-
 // The best type the sink takes, Dolby first; or, when the sink cannot be
 // asked, the type that keeps the current mode. False when the query function
 // is missing.

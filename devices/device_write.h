@@ -70,7 +70,7 @@ ssize with_vendor_functions(const char *handler, Part part, const Args &...args)
 template <const auto &...functions, typename Part, typename... Args>
 ssize device_write(const char *handler, tree_entry &entry, const char *ubuf, usize count, Part part,
                    const Args &...args) {
-  write_intake intake(entry, ubuf, count);
+  write_intake intake(ubuf, count);
   if (intake.failed())
     return write_refused;
   device_guard guard;

@@ -44,8 +44,6 @@ const video_mode *find_mode(const char *text) {
   return nullptr;
 }
 
-} // namespace
-
 // The two cells DISP_GetFormat filled, for its event.
 template <> struct call_details<vendor::disp_get_format> {
   static void inputs(event_text &, u32, u32 *, u32 *) {}
@@ -54,9 +52,6 @@ template <> struct call_details<vendor::disp_get_format> {
     out.add_named("format", *format);
   }
 };
-
-namespace {
-
 using get_format_fn = vendor_call<vendor::disp_get_format>;
 using set_format_fn = vendor_call<vendor::disp_set_format>;
 

@@ -66,8 +66,6 @@ window_rect rect_in(const void *record) {
   return rect;
 }
 
-} // namespace
-
 // The events show the rectangle the driver gave, and the one set (after the
 // window, as the stand-in drivers' call log has it).
 template <> struct call_details<vendor::win_get_attr> {
@@ -91,9 +89,6 @@ template <> struct call_details<vendor::win_set_attr> {
   }
   static void handed_back(event_text &, u32, const void *) {}
 };
-
-namespace {
-
 using get_attr_fn = vendor_call<vendor::win_get_attr>;
 using set_attr_fn = vendor_call<vendor::win_set_attr>;
 

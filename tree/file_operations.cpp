@@ -4,13 +4,28 @@
 // or write; poll is in tree/poll.cpp. Read, seek and release are the
 // kernel's sequential-file ones.
 #include "platform/stb_platform.h"
+#include "tree/events.h"
 #include "tree/poll.h"
 #include "tree/tree_entry.h"
+#include "tree/write_intake.h"
 
 namespace {
 
 tree_entry *entry_of(const inode *node) {
   return static_cast<tree_entry *>(stb_pde_data(node));
+}
+
+// The write's event (tree/events.h), with the bytes it takes: read for the
+// event just before the handler reads them itself, so that a write without
+// events pays only the test. (Bytes that another thread of the writer
+// changes during the write may differ between the two reads.)
+__attribute__((noinline, cold)) long traced_write(tree_entry *entry, const char *ubuf,
+                                                  unsigned long count) {
+  const write_intake bytes(ubuf, count);
+  const long result = entry->write(entry, ubuf, count);
+  stb_event_write(entry->name, count, bytes.failed() ? "" : bytes.text(),
+                  static_cast<unsigned long>(bytes.length()), result);
+  return result;
 }
 
 } // namespace
@@ -30,5 +45,7 @@ extern "C" long call_proc_write(file *f, const char *ubuf, unsigned long count, 
   tree_entry *entry = entry_of(stb_file_inode(f));
   if (!entry || !entry->write)
     return write_refused;
+  if (events_wanted())
+    return traced_write(entry, ubuf, count);
   return entry->write(entry, ubuf, count);
 }

@@ -23,7 +23,7 @@ int default_proc_show(seq_file *m, void *) {
 }
 
 ssize default_proc_write(tree_entry *entry, const char *ubuf, usize count) {
-  write_intake intake(*entry, ubuf, count);
+  write_intake intake(ubuf, count);
   if (intake.failed())
     return write_refused;
   return intake.update_value(*entry);

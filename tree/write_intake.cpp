@@ -2,17 +2,9 @@
 #include "tree/write_intake.h"
 
 #include "platform/stb_platform.h"
-#include "tree/events.h"
 #include "tree/value.h"
 
-// Out of line: the bytes' escaping is the home's, and a write without
-// events pays only the test before the call.
-void write_intake::raise_event() const {
-  stb_event_write(entry_.name, count_, buffer_ ? buffer_ : "", n_, taken_);
-}
-
-write_intake::write_intake(const tree_entry &entry, const char *ubuf, usize count)
-    : entry_(entry), count_(count) {
+write_intake::write_intake(const char *ubuf, usize count) {
   const usize n = count < write_max ? count : write_max;
   if (n == 0)
     return;
@@ -22,8 +14,6 @@ write_intake::write_intake(const tree_entry &entry, const char *ubuf, usize coun
 }
 
 write_intake::~write_intake() {
-  if (events_wanted())
-    raise_event();
   if (buffer_)
     stb_scratch_free(buffer_);
 }
@@ -35,12 +25,12 @@ write_intake::~write_intake() {
 // before the store.
 ssize write_intake::update_value(tree_entry &entry) const {
   store_text(entry, buffer_, n_, "");
-  return taken_ = length();
+  return length();
 }
 
 // The line feed goes right after the text, so here it is measured, once and
 // not under the text lock (the buffer ends in a NUL after its n bytes).
 ssize write_intake::update_value_with_line_feed(tree_entry &entry) const {
   store_text(entry, buffer_, __builtin_strlen(buffer_), "\n");
-  return taken_ = length();
+  return length();
 }

@@ -9,16 +9,14 @@ inline constexpr usize write_max = 512;
 
 // Copies the written bytes into a scratch buffer and terminates them; the
 // buffer goes when the intake goes out of scope, on every path out of the
-// handler, and the write's event (tree/events.h) is raised then, after the
-// driver calls the write made: its bytes, and what it took (what the last
-// update returned; refused when none ran). The written text runs to the
-// first NUL: nothing is trimmed, so a trailing line feed is part of it.
+// handler. The written text runs to the first NUL: nothing is trimmed, so a
+// trailing line feed is part of it.
 //
 // The text store holds 511 characters: a 512-character text is kept cut to
 // 511 by every handler, which still consumes all 512 bytes.
 class write_intake {
 public:
-  write_intake(const tree_entry &entry, const char *ubuf, usize count);
+  write_intake(const char *ubuf, usize count);
   ~write_intake();
   write_intake(const write_intake &) = delete;
   write_intake &operator=(const write_intake &) = delete;
@@ -39,11 +37,6 @@ public:
   ssize take() const { return taken_ = length(); }
 
 private:
-  void raise_event() const;
-
-  const tree_entry &entry_;
-  usize count_;
   char *buffer_ = nullptr;
   usize n_ = 0;
-  mutable ssize taken_ = write_refused;
 };

@@ -65,6 +65,12 @@ inline constexpr vendor_function<s32(u32, const void *)> win_set_attr{"HI_DRV_WI
 // cannot be pinned as that function.
 void *find_vendor_symbol(const char *symbol, const char *message_name, const char *handler);
 
+// In an unnamed namespace, each handler's file has its own copy of what
+// follows: nothing of it is merged across objects as a COMDAT group, whose
+// signatures objtool's rewrite of an object's symbols can break (a 6.1
+// build without tracepoints failed to link on a group named ".text").
+namespace {
+
 // What a call's event tells beyond its plain arguments: the inputs a
 // record carries, and what the function handed back through its pointers.
 // Nothing, unless the handler's file that makes the call says so, in a
@@ -102,33 +108,40 @@ inline long status_of(event_text &out, uptr handle) {
 
 } // namespace vendor_call_detail
 
-// A found vendor function, called as the plain function, which raises a
-// call event (its arguments, what it handed back, its status and how long
-// it took) whenever events are wanted.
+// A found vendor function, called as the plain function. When events were
+// wanted at its lookup, its calls go through a stand-in that raises a call
+// event for each (its arguments, what it handed back, its status and how
+// long it took); otherwise a call is the plain indirect call, and the
+// lookup paid the one test. The stand-in finds the function in a slot of
+// its own: every lookup and call is made under the device lock, and a
+// handler looks each function up once.
 template <const auto &function,
           typename Signature = typename vendor_call_detail::signature_of<decltype(function)>::type>
 class vendor_call;
 
 template <const auto &function, typename Result, typename... Args>
 class vendor_call<function, Result(Args...)> {
+  using plain = Result (*)(Args...);
+
 public:
-  explicit vendor_call(void *address) : fn_(reinterpret_cast<Result (*)(Args...)>(address)) {}
+  explicit vendor_call(void *address) : fn_(reinterpret_cast<plain>(address)) {
+    if (fn_ != nullptr && events_wanted()) {
+      traced_target = fn_;
+      fn_ = traced;
+    }
+  }
 
   explicit operator bool() const { return fn_ != nullptr; }
 
-  Result operator()(Args... args) const {
-    if (!events_wanted())
-      return fn_(args...);
-    return traced(args...);
-  }
+  Result operator()(Args... args) const { return fn_(args...); }
 
 private:
-  Result traced(Args... args) const {
+  __attribute__((noinline)) static Result traced(Args... args) {
     event_text in;
     (vendor_call_detail::describe(in, args), ...);
     call_details<function>::inputs(in, args...);
     const unsigned long long began = stb_clock_ns();
-    const Result result = fn_(args...);
+    const Result result = traced_target(args...);
     const unsigned long long took = stb_clock_ns() - began;
     event_text out;
     call_details<function>::handed_back(out, args...);
@@ -137,9 +150,12 @@ private:
     return result;
   }
 
-  Result (*fn_)(Args...);
+  static inline constinit plain traced_target = nullptr;
+  plain fn_;
 };
 
 template <const auto &function> vendor_call<function> find_vendor_function(const char *handler) {
   return vendor_call<function>(find_vendor_symbol(function.symbol, function.message_name, handler));
 }
+
+} // namespace
