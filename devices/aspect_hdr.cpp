@@ -160,7 +160,7 @@ ssize set_hdr_type(const device_call &call, get_output_fn get_output, set_output
     stb_printk("[ERROR] %s: Failed to Set Display HDR Type %s.\n", call.handler, call.text());
     return write_refused;
   }
-  return call.intake.take();
+  return call.intake.length();
 }
 
 } // namespace

@@ -32,9 +32,6 @@ public:
   ssize update_value(tree_entry &entry) const;
   // The same, with one line feed after the written text.
   ssize update_value_with_line_feed(tree_entry &entry) const;
-  // The write taken whole with the row's text left as it is (the HDR
-  // type's handler); returns n.
-  ssize take() const { return taken_ = length(); }
 
 private:
   char *buffer_ = nullptr;
