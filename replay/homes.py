@@ -119,12 +119,13 @@ class FuseHome:
         return seen
 
     def run(self, plan, steps, timed):
-        texts = self.state(plan)
+        """(each file's text once the state was given, [(step, Seen)])."""
+        texts, seen = self.state(plan), []
         for index, step in enumerate(steps):
             if timed and index:
                 timed(steps[index - 1], step)
-            yield step, self.step(step)
-        self.texts = texts
+            seen.append((step, self.step(step)))
+        return texts, seen
 
 
 def escaped(data):
@@ -205,8 +206,7 @@ class VmHome:
         return "\n".join(out) + "\n"
 
     def run(self, plan, steps, timed):
-        if timed:
-            raise SystemExit("stbtree-replay: --timed replays in the FUSE home only (the VM's steps run as one script)")
+        """As FuseHome.run; the steps run as one script, so never timed."""
         with tempfile.TemporaryDirectory() as tmp:
             script = os.path.join(tmp, "replay.sh")
             with open(script, "w") as f:
@@ -218,9 +218,7 @@ class VmHome:
             tail = "\n".join(done.stdout.splitlines()[-10:])
             raise SystemExit(f"{tail}\nstbtree-replay: the VM did not run the whole replay (vm-run's status "
                              f"{done.returncode}; its output's end is above)")
-        self.texts = texts
-        for step in steps:
-            yield step, seen.get(step.number, Seen())
+        return texts, [(step, seen.get(step.number, Seen())) for step in steps]
 
 
 def parse_vm_output(output):

@@ -121,7 +121,7 @@ def step_of(number, e, calls, missing, log):
     note = ""
     if missing:
         why = "; ".join(f"{text(m['symbol'])} ({text(m['why'])})" for m in missing)
-        note = f"on the box a driver function could not be called: {why}; the stand-in has them all"
+        note = f"on the box a driver function could not be called, {why}: the stand-in has them all"
     if kind == "write" and int(f["count"]) > len(data) and int(f["count"]) <= 512:
         note = f"the record keeps {len(data)} of the write's {int(f['count'])} bytes"
     return Step(number, e.line, kind, f"{e.task}-{e.pid}", e.time, text(f["path"]), data, box, answers_of(calls), note)
