@@ -79,7 +79,7 @@ space-problem = $(if $(word 2,$(CURDIR)),the checkout's path "$(CURDIR)" has a s
 	vm-modules-amd64 vm-modules-armhf vm-modules-arm64 initramfs-amd64 \
 	initramfs-armhf initramfs-arm64 setup help kbuild-test guard-test \
 	debug-kernel vm-modules-debug initramfs-debug soak \
-	vm-modules-4.4 vm-modules-4.4-debug initramfs-4.4 initramfs-4.4-debug
+	vm-modules-4.4 vm-modules-4.4-debug initramfs-4.4 initramfs-4.4-debug replay
 
 all: modules
 
@@ -446,6 +446,14 @@ run-host:
 		exec "$(CURDIR)/scripts/run-host" $(if $(KERNEL),--kernel $(KERNEL)) sh -c "$$RUN_HOST_COMMAND"; \
 	else exec "$(CURDIR)/scripts/run-host" $(if $(KERNEL),--kernel $(KERNEL)); fi
 
+# A box's record (stbtree-record) replayed against the stand-in drivers
+# (scripts/stbtree-replay): in the FUSE home, or with VM_ARCH=ARCH given (also
+# debug, 4.4 or 4.4-debug) in that test VM.
+replay:
+	$(if $(RECORD),,$(error make replay: RECORD=FILE names the record (stbtree-record wrote it on the box)))
+	scripts/stbtree-replay $(if $(filter command line environment,$(origin VM_ARCH)),--vm $(VM_ARCH)) \
+		$(RECORD)
+
 # (diff-test builds in the same tree, maybe at the same time: make test
 # builds the host tests beside the VMs)
 host-lock = mkdir -p $(dir $(HOST_BUILD)) && flock $(HOST_BUILD).lock
@@ -490,6 +498,8 @@ help:
 	@echo '  run-host         RUN= (or a shell) against the module'"'"'s tree over FUSE on this machine:'
 	@echo '                   dynamically linked programs, no VM, no root (docs/host-home.md)'
 	@echo '  run              boot the test VM with both modules loaded and open its shell'
+	@echo '  replay           RECORD=FILE, a box'"'"'s record, against the stand-in drivers: the FUSE home,'
+	@echo '                   or the test VM of VM_ARCH= (docs/host-home.md)'
 	@echo '  setup            install the packages and fetch the test kernels (scripts/setup)'
 	@echo '  clean            remove the builds (keeps the fetched kernels)'
 	@echo 'Variables:'

@@ -128,7 +128,13 @@ TEST_F(events_test, driver_calls_carry_the_call_logs_arguments) {
       line.resize(line.size() - 7);
   }
   EXPECT_EQ(from_events, from_drivers);
-  EXPECT_EQ(events_named("stbtree_write").size(), std::size(sequence));
+  // Each write's event gives what the write took, also the HDR type's,
+  // which takes the write without keeping its text.
+  const auto writes = events_named("stbtree_write");
+  ASSERT_EQ(writes.size(), std::size(sequence));
+  for (std::size_t i = 0; i < writes.size(); ++i)
+    EXPECT_EQ(writes[i].fields.at("result"), std::to_string(sequence[i].second.size()))
+        << sequence[i].first;
 }
 
 // What each function handed back through its pointers, as the drivers
