@@ -8,12 +8,14 @@
 # waiters blocked, rmmod with woken waiters that cannot run for seconds
 # (their CPU taken by a real-time spinner), an epoll set that keeps the
 # file past rmmod, and
-# POLL_CYCLES unloads and loads with waiters running, then kmemleak: 200,
-# or 50 on a kernel with its checkers (kmemleak among them), where a cycle
-# costs several times as much and a fault of the unload (a waiter left on
-# the freed queue, a lost POLLFREE, a pin kept) is reported where it
-# happens, and where it is the checks before the cycles that find those
-# faults, at any count. (The cycles take minutes on the ARM VMs under TCG.)
+# POLL_CYCLES unloads and loads with waiters running and a writer, then no
+# pin of stbsim left and kmemleak: 200, or 50 on a kernel with its checkers
+# (kmemleak among them), where a cycle costs several times as much. Their
+# faults show within a few: a pin kept by a write that ends while the tree
+# is going is kept in every cycle; a waiter left on the freed queue and an
+# unload's wake-up without POLLFREE are found by the checks before the
+# cycles (the waiter left behind showed in none of 200 cycles). (The
+# cycles take minutes on the ARM VMs under TCG.)
 # vm-run: timeout 900
 set -eu
 . ./lib.sh
@@ -269,6 +271,9 @@ expect "$cycles unloads and loads with waiters running" "$cycles 0 3" \
 	"$i $failures $(grep -c '^loop [0-9]*$' /tmp/out/loops)"
 expect "the writer's modes were taken while the tree was there" yes \
 	"$([ "$(cat /tmp/out/taken)" -gt 0 ] && echo yes)"
+# (each write pins stbsim while it calls it; one that ends while the tree
+# is going must let go too)
+expect "no pin of stbsim is left after the cycles" 0 "$(cat /sys/module/stbsim/refcnt)"
 expect "the reloaded tree still wakes a waiter" 1 "$(
 	fresh
 	stbwait poll $file 60000 /tmp/ready/last >/tmp/out/last &
