@@ -8,16 +8,26 @@
 # waiters blocked, rmmod with woken waiters that cannot run for seconds
 # (their CPU taken by a real-time spinner), an epoll set that keeps the
 # file past rmmod, and
-# POLL_CYCLES (default 200) unloads and loads with waiters running, then
-# kmemleak. (The cycles take minutes on the ARM VMs under TCG.)
+# POLL_CYCLES unloads and loads with waiters running and a writer, then no
+# pin of stbsim left and kmemleak: 200, or 50 on a kernel with its checkers
+# (kmemleak among them), where a cycle costs several times as much. Their
+# faults show within a few: a pin kept by a write that ends while the tree
+# is going is kept in every cycle; a waiter left on the freed queue and an
+# unload's wake-up without POLLFREE are found by the checks before the
+# cycles (the waiter left behind showed in none of 200 cycles). (The
+# cycles take minutes on the ARM VMs under TCG.)
 # vm-run: timeout 900
 set -eu
 . ./lib.sh
 file=/proc/stb/video/videomode
 # A woken waiter returns within this many milliseconds (TCG is slow).
 bound=${POLL_BOUND_MS:-5000}
-cycles=${POLL_CYCLES:-200}
 kmemleak=/sys/kernel/debug/kmemleak
+if [ -w $kmemleak ]; then
+	cycles=${POLL_CYCLES:-50}
+else
+	cycles=${POLL_CYCLES:-200}
+fi
 
 # until_ready N: until N waiters have their file open and its text read.
 until_ready() {
@@ -230,11 +240,17 @@ fresh
 for f in $file /proc/progress /proc/stb/video/policy; do
 	stbwait loop "$f" /tmp/ready/stop >>/tmp/out/loops 2>&1 &
 done
-# and a writer, so that the waiters see changes
-(while [ ! -e /tmp/ready/stop ]; do
-	echo 720p >$file || true
+# and a writer of two modes in turn (a mode name is the whole text, without
+# a line feed), so that the waiters see changes; it leaves the count of the
+# writes that were taken
+(taken=0
+while [ ! -e /tmp/ready/stop ]; do
+	for mode in 720p 1080p50; do
+		! printf $mode >$file || taken=$((taken + 1))
+	done
 	sleep 0.01
-done) 2>/dev/null &
+done
+echo $taken >/tmp/out/taken) 2>/dev/null &
 i=0 failures=0 retries=0
 start=$(date +%s)
 while [ $i -lt "$cycles" ]; do
@@ -253,6 +269,11 @@ echo "poll: $i cycles in $(($(date +%s) - start)) s, $retries rmmod retries;" \
 	"waits that saw a change: $(tr '\n' ' ' </tmp/out/loops)"
 expect "$cycles unloads and loads with waiters running" "$cycles 0 3" \
 	"$i $failures $(grep -c '^loop [0-9]*$' /tmp/out/loops)"
+expect "the writer's modes were taken while the tree was there" yes \
+	"$([ "$(cat /tmp/out/taken)" -gt 0 ] && echo yes)"
+# (each write pins stbsim while it calls it; one that ends while the tree
+# is going must let go too)
+expect "no pin of stbsim is left after the cycles" 0 "$(cat /sys/module/stbsim/refcnt)"
 expect "the reloaded tree still wakes a waiter" 1 "$(
 	fresh
 	stbwait poll $file 60000 /tmp/ready/last >/tmp/out/last &
