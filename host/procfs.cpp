@@ -332,8 +332,8 @@ void *stb_pde_data(const struct inode *inode) {
   return inode->pde->data;
 }
 
-struct inode *stb_file_inode(const struct file *file) {
-  return &file->pde->ino;
+void *stb_file_pde_data(const struct file *file) {
+  return stb_pde_data(&file->pde->ino);
 }
 
 } // extern "C"

@@ -68,9 +68,9 @@ void *stb_pde_data(const struct inode *inode)
 	return pde_data(inode);
 }
 
-struct inode *stb_file_inode(const struct file *file)
+void *stb_file_pde_data(const struct file *file)
 {
-	return file_inode(file);
+	return pde_data(file_inode(file));
 }
 
 int stb_single_open(struct file *file, stb_show_fn show, void *data)

@@ -39,7 +39,8 @@ struct proc_dir_entry *stb_proc_create_data(const char *name, unsigned int mode,
 					    void *data);
 void stb_remove_proc_entry(const char *name, struct proc_dir_entry *parent);
 void *stb_pde_data(const struct inode *inode);
-struct inode *stb_file_inode(const struct file *file);
+/* The private data of an open file's procfs entry: a write's row in one call. */
+void *stb_file_pde_data(const struct file *file);
 
 /* Single-record sequential output. */
 int stb_single_open(struct file *file, stb_show_fn show, void *data);

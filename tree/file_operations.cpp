@@ -42,10 +42,14 @@ extern "C" int call_proc_open(inode *node, file *f) {
 
 // The file position plays no part: every write replaces the whole text.
 extern "C" long call_proc_write(file *f, const char *ubuf, unsigned long count, long long *) {
-  tree_entry *entry = entry_of(stb_file_inode(f));
-  if (!entry || !entry->write)
+  auto *entry = static_cast<tree_entry *>(stb_file_pde_data(f));
+  if (!entry)
     return write_refused;
+  // (the events' test first: the handler's address then loads straight into
+  // the register the call goes through, one instruction less on ARM)
   if (events_wanted())
-    return traced_write(entry, ubuf, count);
+    return entry->write ? traced_write(entry, ubuf, count) : write_refused;
+  if (!entry->write)
+    return write_refused;
   return entry->write(entry, ubuf, count);
 }

@@ -13,17 +13,6 @@ u32 events_of(const tree_entry &entry) {
 
 } // namespace
 
-// The count is read without the text lock by poll: an atomic store keeps
-// that read whole. It is in place before the home asks whether anyone
-// waits (a full barrier, then the queue's list), and a waiter is on the
-// list, then has a full barrier, before it reads the count: one of the two
-// sees the other. The wake-up takes only the queue's own lock, which may be
-// taken with interrupts off, and only when someone waits.
-void note_change(tree_entry &entry) {
-  count_change(entry);
-  stb_poll_wake();
-}
-
 void note_shown(seq_file *m, const tree_entry &entry) {
   stb_seq_set_poll_event(m, static_cast<int>(events_of(entry)));
 }
