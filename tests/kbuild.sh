@@ -288,6 +288,8 @@ grep -qF "LD [M]  $target/$kver/stbtree.ko" "$tmp/space.out" ||
 	problem "the output does not say where stbtree.ko went: $(tail -n 5 "$tmp/space.out")"
 [ "$(cat "$target/.checkout" 2>/dev/null)" = "$spaced" ] ||
 	problem "the cache does not say whose build/ it is"
+(cd "$spaced" && git init -q && [ -z "$(git status --porcelain -- build)" ]) ||
+	problem "git does not ignore the build/ link"
 [ -z "$(warnings "$tmp/space.out")" ] || problem "warnings: $(warnings "$tmp/space.out")"
 verdict "a checkout path with a blank builds, in a build/ linked to a directory without one"
 
