@@ -18,13 +18,16 @@ HOST_BUILD ?= build/host
 VM := build/vm
 
 KDIR ?= $(KERNEL_SRC)
+# KDIR without links (empty if it does not exist): what Kbuild is given,
+# since a KDIR through a link whose path has a blank builds all the same.
+kdir-real := $(if $(KDIR),$(shell realpath -e -- '$(KDIR)' 2>/dev/null))
 STBSIM ?= n
 kbuild-vars = CONFIG_STBTREE=m CONFIG_STBTREE_SIM=$(if $(filter y m,$(STBSIM)),m)
 
 # build/<kernel>/: a copy of the sources per kernel, named after its build
 # directory (/usr/src/linux-headers-6.1.0-59-amd64 gives 6.1.0-59-amd64).
 kernel-name = $(patsubst linux-headers-%,%,$(notdir $(realpath $(1))))
-KBUILD_DIR = build/$(call kernel-name,$(or $(O),$(KDIR)))
+KBUILD_DIR = build/$(call kernel-name,$(or $(O),$(kdir-real)))
 
 # The module's source files and their folders (sources.mk).
 include sources.mk
@@ -43,7 +46,7 @@ repo-paths = s\#$(1)/((($(call bar,$(stb-dirs)))/[^ :]*\.(c|cpp|h))|Kbuild|Kconf
 # message names the variable the user gave: KDIR, or KERNEL_SRC for it.
 kdir-var = $(if $(filter file,$(origin KDIR)),KERNEL_SRC,KDIR)
 kdir-problem = $(strip \
-	$(if $(wildcard $(KDIR)/.),$(if $(wildcard $(KDIR)/Makefile), \
+	$(if $(and $(kdir-real),$(wildcard $(kdir-real)/.)),$(if $(wildcard $(kdir-real)/Makefile), \
 	$(if $(wildcard $(kconfig-file)),$(arch-problem), \
 	$(or $(O),$(KDIR)) is not a configured kernel build tree (no include/config/auto.conf: run make modules_prepare there)), \
 	$(kdir-var)=$(KDIR) is not a kernel build tree (no Makefile)), \
@@ -52,7 +55,7 @@ kdir-problem = $(strip \
 # The tree's architecture (CONFIG_X86, CONFIG_ARM or CONFIG_ARM64) against
 # ARCH (unset: this machine's), and a cross build needs CROSS_COMPILE:
 # otherwise the compiler fails on the kernel's headers with a page of errors.
-kconfig-file = $(or $(O),$(KDIR))/include/config/auto.conf
+kconfig-file = $(or $(O),$(kdir-real))/include/config/auto.conf
 tree-arch = $(shell sed -n 's/^CONFIG_\(X86\|ARM64\|ARM\)=y$$/\1/p' $(kconfig-file) | \
 	tr A-Z a-z | head -n 1)
 host-arch := $(shell uname -m | sed -e 's/^i.86$$/x86/' -e 's/^x86_64$$/x86/' \
@@ -71,9 +74,25 @@ arch-problem = $(if $(tree-arch),$(or \
 	(e.g. CROSS_COMPILE=$(call cross-example,$(tree-arch)))))))
 comma := ,
 
-# Kbuild splits paths at spaces: a checkout path with one cannot build.
-space-problem = $(if $(word 2,$(CURDIR)),the checkout's path "$(CURDIR)" has a space$(comma) \
-	which Kbuild cannot handle; move the checkout to a path without one)
+# Kbuild splits paths at blanks, and the 6.1 kernel's Makefile refuses an M=
+# with one: in a checkout whose path has a blank, build/ is a link to a
+# directory without one (scripts/build-dir), and Kbuild gets the paths
+# through it resolved. A kernel tree whose own path has a blank cannot build.
+ifneq ($(word 2,$(CURDIR)),)
+build-root := $(shell scripts/build-dir 2>&1)
+ifneq ($(.SHELLSTATUS),0)
+$(error $(build-root))
+endif
+else
+build-root := $(CURDIR)/build
+endif
+kbuild-m = $(strip $(if $(filter build/%,$(KBUILD_DIR)), \
+	$(build-root)/$(patsubst build/%,%,$(KBUILD_DIR)),$(abspath $(KBUILD_DIR))))
+blank-problem = $(strip \
+	$(if $(word 2,$(kdir-real)),$(kdir-var)=$(KDIR) is at "$(kdir-real)"$(comma) a path with a blank$(comma) \
+	which Kbuild cannot handle: give a kernel build tree whose path has none) \
+	$(if $(word 2,$(abspath $(O))),O=$(O) has a blank$(comma) which Kbuild cannot handle: \
+	give a kernel output directory whose path has none))
 
 .PHONY: all modules modules_install clean test host-test vm-test diff-test lint run run-host fuzz tsan-test \
 	vm-modules-amd64 vm-modules-armhf vm-modules-arm64 initramfs-amd64 \
@@ -94,13 +113,13 @@ else
 # the build (older kernels only warn, and link the .ko anyway: it goes). The output streams as it comes, with
 # the staged copies' paths turned back into the repository's files.
 modules:
-	$(if $(space-problem),$(error $(space-problem)))
+	$(if $(blank-problem),$(error $(blank-problem)))
 	$(if $(kdir-problem),$(error $(kdir-problem)))
 	scripts/stage-sources $(KBUILD_DIR)
 	@log=$(KBUILD_DIR)/kbuild.log; \
-	{ $(MAKE) -C $(KDIR) M=$(abspath $(KBUILD_DIR)) \
+	{ $(MAKE) -C $(kdir-real) M=$(kbuild-m) \
 		$(kbuild-vars) modules 2>&1; echo $$? >$$log.status; } | \
-		sed -u -E '$(call repo-paths,$(abspath $(KBUILD_DIR)))' | tee $$log; \
+		sed -u -E '$(call repo-paths,$(kbuild-m))' | tee $$log; \
 	status=$$(cat $$log.status); \
 	if grep -q 'undefined!' $$log; then \
 		rm -f $(KBUILD_DIR)/*.ko; \
@@ -108,7 +127,7 @@ modules:
 	exit $$status
 
 modules_install: modules
-	$(MAKE) -C $(KDIR) M=$(abspath $(KBUILD_DIR)) \
+	$(MAKE) -C $(kdir-real) M=$(kbuild-m) \
 		$(kbuild-vars) modules_install
 endif
 

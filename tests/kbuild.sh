@@ -265,22 +265,53 @@ if [ "$(uname -m)" = x86_64 ]; then
 		KDIR="$arm_kdir" ARCH=arm
 fi
 
-# A checkout path with a space stops the module build in one line, and
-# only that: the host tests and lint do not use Kbuild.
+# A checkout whose path has a blank builds the module: its build/ becomes
+# a link to a directory without one, keyed by the checkout's path (here
+# under a private XDG_CACHE_HOME), and the objects go there, as Kbuild's
+# output says. A build/ with files of its own there, or a kernel tree
+# whose path has a blank, stops in one line.
 spaced="$tmp/with space"
 mkdir "$spaced"
 tar -c --exclude=./.git --exclude=./build . | tar -x -C "$spaced"
 mkdir "$spaced/build"
-if make --no-print-directory -C "$spaced" KDIR="$kdir" >"$tmp/space.out" 2>"$tmp/space.err"; then
-	problem "make succeeded"
+export XDG_CACHE_HOME="$tmp/cache"
+if ! make --no-print-directory -C "$spaced" KDIR="$kdir" >"$tmp/space.out" 2>&1; then
+	problem "the build failed: $(tail -n 5 "$tmp/space.out")"
 fi
-[ "$(wc -l <"$tmp/space.err")" -eq 1 ] && grep -q 'has a space' "$tmp/space.err" ||
-	problem "not one line with 'has a space': $(cat "$tmp/space.err")"
-[ -z "$(ls "$spaced/build")" ] || problem "build/ changed"
-for goal in host-test lint; do
-	make -n -C "$spaced" "$goal" >"$tmp/space.out" 2>&1 ||
-		problem "make -n $goal failed: $(cat "$tmp/space.out")"
-done
-verdict "a checkout path with a space stops the module build, not host-test or lint"
+target=$(readlink "$spaced/build" || true)
+case $target in
+"$tmp/cache/stbtree/build-"*) ;;
+*) problem "build/ is not a link into the cache: '$target'" ;;
+esac
+[ -f "$target/$kver/stbtree.ko" ] || problem "no stbtree.ko in $target/$kver"
+grep -qF "LD [M]  $target/$kver/stbtree.ko" "$tmp/space.out" ||
+	problem "the output does not say where stbtree.ko went: $(tail -n 5 "$tmp/space.out")"
+[ "$(cat "$target/.checkout" 2>/dev/null)" = "$spaced" ] ||
+	problem "the cache does not say whose build/ it is"
+(cd "$spaced" && git init -q && [ -z "$(git status --porcelain -- build)" ]) ||
+	problem "git does not ignore the build/ link"
+[ -z "$(warnings "$tmp/space.out")" ] || problem "warnings: $(warnings "$tmp/space.out")"
+verdict "a checkout path with a blank builds, in a build/ linked to a directory without one"
+
+crowded="$tmp/with files"
+mkdir "$crowded"
+tar -c --exclude=./.git --exclude=./build . | tar -x -C "$crowded"
+mkdir -p "$crowded/build/host" "$tmp/kernel tree/include/config"
+touch "$crowded/build/host/kept" "$tmp/kernel tree/Makefile"
+echo CONFIG_X86=y >"$tmp/kernel tree/include/config/auto.conf"
+while IFS='|' read -r name words dir kernel; do
+	if make --no-print-directory -C "$dir" KDIR="$kernel" >"$tmp/blank.out" 2>"$tmp/blank.err"; then
+		problem "$name: make succeeded"
+	fi
+	[ "$(wc -l <"$tmp/blank.err")" -eq 1 ] && grep -qF "$words" "$tmp/blank.err" ||
+		problem "$name: not one line with '$words': $(cat "$tmp/blank.err")"
+done <<EOF
+build/ with files|move it away (mv build build.old)|$crowded|$kdir
+a kernel tree with a blank|a path with a blank, which Kbuild cannot handle|$spaced|$tmp/kernel tree
+EOF
+[ -f "$crowded/build/host/kept" ] && [ ! -L "$crowded/build" ] ||
+	problem "the build/ with files changed"
+unset XDG_CACHE_HOME
+verdict "a build/ with files or a kernel tree with a blank stops in one line"
 
 finish

@@ -9,7 +9,9 @@
 # unmodified programs.
 set -eu
 cd "$(dirname "$0")/.."
-lib=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+# (resolved: LD_PRELOAD splits at blanks, and in a checkout whose path has
+# one, build/ is a link to a directory without)
+lib=$(cd "$(dirname "$1")" && pwd -P)/$(basename "$1")
 thread_program=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 . tests/vm/lib.sh
 py=/usr/bin/python3

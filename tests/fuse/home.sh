@@ -17,7 +17,9 @@
 # The sourcing script sets home_root, the checkout's top, first.
 home_build=${STB_HOST_BUILD:-$home_root/build/host}
 home_server=$home_build/stbtree-fuse
-home_preload=$home_build/libstbtree-preload.so
+# (resolved: LD_PRELOAD splits its list at blanks, and in a checkout whose
+# path has one, build/ is a link to a directory without)
+home_preload=$(cd "$home_build" 2>/dev/null && pwd -P || echo "$home_build")/libstbtree-preload.so
 home_tools=$home_build/tests/fuse/bin
 home_mount=
 home_pid=
