@@ -15,15 +15,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
-#include <sys/xattr.h>
-#include <utime.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include "preload.h"
 
@@ -37,17 +37,51 @@ static mode_t mode_of(int flags, va_list args)
 /* ---- open */
 
 /*
+ * The kernel's open with O_CREAT of a name with a trailing slash: once the
+ * walk has reached the directory it names, EISDIR, whether the name is
+ * there or not (through FUSE the host's lstat of it said ENOTDIR). `path`
+ * is the caller's buffer, cut and mended in place.
+ */
+static int trailing_slash_refused(char *path, size_t end)
+{
+	struct stat st;
+	size_t cut = end;
+	char saved;
+	int walked;
+
+	REAL(stat);
+	while (cut > 1 && path[cut - 1] == '/')
+		cut--;
+	while (cut > 1 && path[cut - 1] != '/')
+		cut--;
+	saved = path[cut];
+	path[cut] = '\0';
+	walked = real_stat(path, &st) == 0;
+	path[cut] = saved;
+	if (walked)
+		errno = EISDIR;
+	return 1;
+}
+
+/*
  * procfs makes no name: its lookup of a new one fails with ENOENT before
  * any check of the directory's permissions, so a creation fails so for
  * root and user alike (through FUSE a user would get EACCES). True, with
- * errno, when `path` (in the tree) is not there.
+ * errno, when `path` (in the tree, then written in `buf`; null for a name
+ * that open does not make) is not there.
  */
-static int not_in_tree(const char *path, enum kind kind)
+static int not_in_tree(const char *path, char *buf, enum kind kind)
 {
 	struct stat st;
+	size_t end;
 
 	REAL(lstat);
-	return kind != OTHER && real_lstat(path, &st) != 0;
+	if (kind == OTHER)
+		return 0;
+	end = strlen(path);
+	if (path == buf && end > 1 && buf[end - 1] == '/')
+		return trailing_slash_refused(buf, end);
+	return real_lstat(path, &st) != 0;
 }
 
 /*
@@ -78,7 +112,7 @@ static int opened(int fd, int flags, enum kind kind)
 		mode = mode_of(flags, args);                                \
 		va_end(args);                                               \
 		path = redirect(path, buf, sizeof(buf), &kind);             \
-		if ((flags & O_CREAT) && not_in_tree(path, kind))           \
+		if ((flags & O_CREAT) && not_in_tree(path, buf, kind))      \
 			return -1;                                          \
 		return opened(real_##name(path, flags, mode), flags, kind); \
 	}
@@ -98,7 +132,7 @@ OPEN_WRAPPER(open64)
 		va_end(args);                                               \
 		if (dirfd == AT_FDCWD || (path && path[0] == '/'))          \
 			path = redirect(path, buf, sizeof(buf), &kind);     \
-		if ((flags & O_CREAT) && not_in_tree(path, kind))           \
+		if ((flags & O_CREAT) && not_in_tree(path, buf, kind))      \
 			return -1;                                          \
 		return opened(real_##name(dirfd, path, flags, mode), flags, \
 			      kind);                                        \
@@ -112,16 +146,16 @@ int __open64_2(const char *path, int flags);
 int __openat_2(int dirfd, const char *path, int flags);
 int __openat64_2(int dirfd, const char *path, int flags);
 
-#define OPEN2_WRAPPER(name)                                           \
-	EXPORT int name(const char *path, int flags)                  \
-	{                                                             \
-		char buf[PATH_MAX];                                   \
-		enum kind kind;                                       \
-		REAL(name);                                           \
-		path = redirect(path, buf, sizeof(buf), &kind);       \
-		if ((flags & O_CREAT) && not_in_tree(path, kind))     \
-			return -1;                                    \
-		return opened(real_##name(path, flags), flags, kind); \
+#define OPEN2_WRAPPER(name)                                            \
+	EXPORT int name(const char *path, int flags)                   \
+	{                                                              \
+		char buf[PATH_MAX];                                    \
+		enum kind kind;                                        \
+		REAL(name);                                            \
+		path = redirect(path, buf, sizeof(buf), &kind);        \
+		if ((flags & O_CREAT) && not_in_tree(path, buf, kind)) \
+			return -1;                                     \
+		return opened(real_##name(path, flags), flags, kind);  \
 	}
 OPEN2_WRAPPER(__open_2)
 OPEN2_WRAPPER(__open64_2)
@@ -134,7 +168,7 @@ OPEN2_WRAPPER(__open64_2)
 		REAL(name);                                                  \
 		if (dirfd == AT_FDCWD || (path && path[0] == '/'))           \
 			path = redirect(path, buf, sizeof(buf), &kind);      \
-		if ((flags & O_CREAT) && not_in_tree(path, kind))            \
+		if ((flags & O_CREAT) && not_in_tree(path, buf, kind))       \
 			return -1;                                           \
 		return opened(real_##name(dirfd, path, flags), flags, kind); \
 	}
@@ -304,17 +338,17 @@ PATH_CALL(int, truncate64, (const char *path, off64_t length), (path, length))
  * Two paths: each goes where it leads (one in the tree, one not: EXDEV,
  * which the kernel finds before it looks up the new name).
  */
-#define PATH2_CALL(ret, name, params, args)                          \
-	EXPORT ret name params                                       \
-	{                                                            \
-		char buf[PATH_MAX], buf2[PATH_MAX];                  \
-		enum kind kind, kind2;                               \
-		REAL(name);                                          \
-		path = redirect(path, buf, sizeof(buf), &kind);      \
-		path2 = redirect(path2, buf2, sizeof(buf2), &kind2); \
-		if (kind != OTHER && not_in_tree(path2, kind2))      \
-			return -1;                                   \
-		return real_##name args;                             \
+#define PATH2_CALL(ret, name, params, args)                           \
+	EXPORT ret name params                                        \
+	{                                                             \
+		char buf[PATH_MAX], buf2[PATH_MAX];                   \
+		enum kind kind, kind2;                                \
+		REAL(name);                                           \
+		path = redirect(path, buf, sizeof(buf), &kind);       \
+		path2 = redirect(path2, buf2, sizeof(buf2), &kind2);  \
+		if (kind != OTHER && not_in_tree(path2, NULL, kind2)) \
+			return -1;                                    \
+		return real_##name args;                              \
 	}
 
 #define AT2_CALL(ret, name, params, args)                                    \
@@ -327,7 +361,7 @@ PATH_CALL(int, truncate64, (const char *path, off64_t length), (path, length))
 			path = redirect(path, buf, sizeof(buf), &kind);      \
 		if (dirfd2 == AT_FDCWD || (path2 && path2[0] == '/'))        \
 			path2 = redirect(path2, buf2, sizeof(buf2), &kind2); \
-		if (kind != OTHER && not_in_tree(path2, kind2))              \
+		if (kind != OTHER && not_in_tree(path2, NULL, kind2))        \
 			return -1;                                           \
 		return real_##name args;                                     \
 	}
@@ -339,7 +373,7 @@ PATH_CALL(int, truncate64, (const char *path, off64_t length), (path, length))
 		enum kind kind;                                 \
 		REAL(name);                                     \
 		path = redirect(path, buf, sizeof(buf), &kind); \
-		if (not_in_tree(path, kind))                    \
+		if (not_in_tree(path, buf, kind))               \
 			return -1;                              \
 		return track(real_##name(path, mode), kind);    \
 	}
@@ -360,7 +394,7 @@ PATH_CALL(int, remove, (const char *path), (path))
 		enum kind kind;                                 \
 		REAL(name);                                     \
 		path = redirect(path, buf, sizeof(buf), &kind); \
-		if (not_in_tree(path, kind))                    \
+		if (not_in_tree(path, buf, kind))               \
 			return -1;                              \
 		return real_##name args;                        \
 	}
@@ -373,7 +407,7 @@ PATH_CALL(int, remove, (const char *path), (path))
 		REAL(name);                                             \
 		if (dirfd == AT_FDCWD || (path && path[0] == '/'))      \
 			path = redirect(path, buf, sizeof(buf), &kind); \
-		if (not_in_tree(path, kind))                            \
+		if (not_in_tree(path, buf, kind))                       \
 			return -1;                                      \
 		return real_##name args;                                \
 	}
@@ -410,7 +444,7 @@ EXPORT int symlink(const char *target, const char *path)
 
 	REAL(symlink);
 	path = redirect(path, buf, sizeof(buf), &kind);
-	if (not_in_tree(path, kind))
+	if (not_in_tree(path, buf, kind))
 		return -1;
 	return real_symlink(target, path);
 }
@@ -423,7 +457,7 @@ EXPORT int symlinkat(const char *target, int dirfd, const char *path)
 	REAL(symlinkat);
 	if (dirfd == AT_FDCWD || (path && path[0] == '/'))
 		path = redirect(path, buf, sizeof(buf), &kind);
-	if (not_in_tree(path, kind))
+	if (not_in_tree(path, buf, kind))
 		return -1;
 	return real_symlinkat(target, dirfd, path);
 }

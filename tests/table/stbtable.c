@@ -533,6 +533,32 @@ static void path_rows(void)
 
 /* --- item 6: the path calls a program makes on the tree, as root */
 
+/*
+ * O_CREAT of a name with a trailing slash: EISDIR once the walk has reached
+ * its directory (a file, a new name), the walk's own error before that.
+ */
+static void slashed_create_rows(void)
+{
+	static const char *const paths[] = {
+		"/proc/stb/avs/0/colorformat/",
+		"/proc/stb/info/new/",
+		"/proc/stb/nope/new/",
+		"/proc/stb/info/chipset/new/",
+	};
+	char call[96];
+	size_t i;
+	int fd;
+
+	for (i = 0; i < sizeof(paths) / sizeof(paths[0]); i++) {
+		snprintf(call, sizeof(call), "open(\"%s\", O_CREAT|O_EXCL)",
+			 paths[i]);
+		fd = open(paths[i], O_WRONLY | O_CREAT | O_EXCL, 0644);
+		ROW(call, fd < 0 ? -1 : 0, NULL, -1);
+		if (fd >= 0)
+			close(fd);
+	}
+}
+
 static void path_call_rows(void)
 {
 	struct timespec times[2] = { { 0, UTIME_OMIT }, { 0, UTIME_OMIT } };
@@ -546,6 +572,7 @@ static void path_call_rows(void)
 	ROW("creat(\"/proc/stb/info/new\", 0644)", fd < 0 ? -1 : 0, NULL, -1);
 	if (fd >= 0)
 		close(fd);
+	slashed_create_rows();
 	ROW("unlink(chipset)", unlink(CHIPSET), CHIPSET, -1);
 	ROW("rmdir(\"/proc/stb/info\")", rmdir("/proc/stb/info"), CHIPSET, -1);
 	/* (to the mode it has: the rows after it see the file as it was) */
