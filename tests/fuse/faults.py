@@ -405,13 +405,8 @@ def until(what, seconds):
     return False
 
 
-def check_killed_in_held_call(kernel):
-    home = Home(kernel)
-    name = "a writer killed inside a held driver call: the call completes on release, the home serves"
-    if not home.ready():
-        problem(f"the home did not start: {home.server_output()}")
-        verdict(name)
-        return
+def held_aspect_writer(home):
+    """A writer of "4:3" to the aspect, held inside DISP_SetAspectRatio."""
     sim = os.path.join(home.mount, "stbsim")
     with open(os.path.join(sim, "hold"), "w") as f:
         f.write("DISP_SetAspectRatio")
@@ -420,6 +415,18 @@ def check_killed_in_held_call(kernel):
                               stdout=subprocess.DEVNULL)
     if not until(lambda: text(os.path.join(sim, "hold")).startswith(b"held"), 10):
         problem(f"no call held after 10 s: {text(os.path.join(sim, 'hold'))!r}")
+    return writer
+
+
+def check_killed_in_held_call(kernel):
+    home = Home(kernel)
+    name = "a writer killed inside a held driver call: the call completes on release, the home serves"
+    if not home.ready():
+        problem(f"the home did not start: {home.server_output()}")
+        verdict(name)
+        return
+    sim = os.path.join(home.mount, "stbsim")
+    writer = held_aspect_writer(home)
     writer.kill()
     ended_before = until(lambda: writer.poll() is not None, 1)
     print(f"# the killed writer {'ended' if ended_before else 'still waited for its answer'}"
@@ -459,13 +466,7 @@ def check_killed_waiting_for_lock(kernel):
         verdict(name)
         return
     sim = os.path.join(home.mount, "stbsim")
-    with open(os.path.join(sim, "hold"), "w") as f:
-        f.write("DISP_SetAspectRatio")
-    holder = subprocess.Popen([os.path.join(TOOLS, "stbwrite"), "-b", "4:3",
-                               "/proc/stb/video/aspect"], env=home.env(),
-                              stdout=subprocess.DEVNULL)
-    if not until(lambda: text(os.path.join(sim, "hold")).startswith(b"held"), 10):
-        problem(f"no call held after 10 s: {text(os.path.join(sim, 'hold'))!r}")
+    holder = held_aspect_writer(home)
     for signals in (["SIGKILL"], ["SIGUSR1", "SIGKILL"]):
         writer = subprocess.Popen([sys.executable, __file__, "--client", "handled-write",
                                    "/proc/stb/video/aspect", "16:9"], env=home.env(),
