@@ -33,6 +33,12 @@ struct device_call {
   ssize keep_text() const { return intake.update_value(entry); }
 };
 
+// Internal linkage: each handler's source has its own copies, in .text. A
+// function the compiler keeps out of line would otherwise go to a section
+// group (COMDAT) of its own, for which ARM's module loader registers no
+// unwind table: every stack trace through it (lockdep's, the slab
+// debugger's) then logged "unwind: Index not found".
+namespace {
 namespace device_write_detail {
 
 // Finds the functions one by one, passing on what it has so far.
@@ -80,3 +86,5 @@ ssize device_write(const char *handler, tree_entry &entry, const char *ubuf, usi
   const device_call call{handler, entry, intake};
   return with_vendor_functions<functions...>(handler, part, call, args...);
 }
+
+} // namespace

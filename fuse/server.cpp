@@ -71,6 +71,11 @@ std::map<open_file *, fuse_pollhandle *> polls;
 bool woken = false;
 bool notifier_stop = false;
 std::thread notifier;
+// The files told of the unload's wake-up that have not polled again yet
+// (after_unload), under polls_mutex.
+bool unloading = false;
+std::set<open_file *> told_at_unload;
+std::condition_variable repolled;
 
 void keep_poll(open_file *f, fuse_pollhandle *ph) {
   std::lock_guard lock(polls_mutex);
@@ -80,8 +85,18 @@ void keep_poll(open_file *f, fuse_pollhandle *ph) {
   slot = ph;
 }
 
+// The file has polled again (or is gone): after_unload need not wait for
+// it. True when the unload's wake-up had told it.
+bool polled_again(open_file *f) {
+  if (told_at_unload.erase(f) == 0)
+    return false;
+  repolled.notify_all();
+  return true;
+}
+
 void drop_poll(open_file *f) {
   std::lock_guard lock(polls_mutex);
+  polled_again(f);
   auto it = polls.find(f);
   if (it == polls.end())
     return;
@@ -105,6 +120,11 @@ void notify_waiters() {
     woken = false;
     std::map<open_file *, fuse_pollhandle *> now;
     now.swap(polls);
+    if (unloading) {
+      for (auto &told : now)
+        told_at_unload.insert(told.first);
+      repolled.notify_all();
+    }
     lock.unlock();
     // Each woken client polls again, with a new handle.
     for (auto &[f, ph] : now) {
@@ -376,6 +396,11 @@ void release(fuse_req_t req, fuse_ino_t, fuse_file_info *fi) {
 // kept before the answer is taken, so a change after it is told.
 void poll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandle *ph) {
   open_file *f = file_of(fi);
+  bool woken_by_unload = false;
+  {
+    std::lock_guard lock(polls_mutex);
+    woken_by_unload = polled_again(f);
+  }
   if (f->fd < 0) {
     if (ph != nullptr)
       fuse_pollhandle_destroy(ph);
@@ -386,6 +411,12 @@ void poll(fuse_req_t req, fuse_ino_t, fuse_file_info *fi, fuse_pollhandle *ph) {
     keep_poll(f, ph);
   constexpr short every = POLLIN | POLLPRI | POLLOUT | POLLRDNORM | POLLWRNORM;
   int mask = host::poll(f->fd, every, 0);
+  // A waiter the unload woke polls once more while the kernel's tree is
+  // going, and sees the change: also one whose poll came after the
+  // module's exit had ended (the model's wait counts the server's one
+  // waiter, not its clients).
+  if (woken_by_unload)
+    mask = (mask < 0 ? POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM : mask) | POLLPRI | POLLERR;
   if (mask < 0)
     fuse_reply_err(req, errno);
   else
@@ -540,9 +571,19 @@ void before_unload() {
   {
     std::lock_guard lock(polls_mutex);
     waiting = !polls.empty();
+    unloading = true;
   }
   if (!waiting)
     host::on_module_wakeup(nullptr);
+}
+
+// The kernel's rmmod lets every waiter it woke poll once more before the
+// tree goes (and answers it POLLPRI | POLLERR): the mount serves until each
+// client told of the unload's wake-up has polled again, at most a second.
+// Unmounted sooner, a client that had not yet run saw only FUSE's POLLERR.
+void after_unload() {
+  std::unique_lock lock(polls_mutex);
+  repolled.wait_for(lock, std::chrono::seconds(1), [] { return !woken && told_at_unload.empty(); });
 }
 
 void close_files() {

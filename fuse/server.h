@@ -20,6 +20,8 @@ void stop_notifier();
 
 // Just before the module's unload, which wakes the clients' waits.
 void before_unload();
+// After it: waits (at most a second) for the clients it woke to poll again.
+void after_unload();
 
 // The files that clients still had open at the end, after the unload.
 void close_files();

@@ -108,6 +108,7 @@ void unload_module() {
     release_hold();
     before_unload();
     stbtree_exit();
+    after_unload();
   });
 }
 
