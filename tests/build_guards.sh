@@ -6,9 +6,11 @@
 # one extra C++ file is built through the Makefile against KDIR (with the
 # VARIABLEs, e.g. ARCH=arm64 CROSS_COMPILE=aarch64-linux-gnu-), as a box
 # build would be: a global object with a dynamic constructor (which the
-# kernel never runs) and a call of a function that no kernel defines must
-# each fail the build, naming the reason, and leave no .ko behind that
-# looks like a good one. NAME labels the checks.
+# kernel never runs), a template function kept out of line in a section
+# group (for which ARM's loader has no unwind table) and a call of a
+# function that no kernel defines must each fail the build, naming the
+# reason, and leave no .ko behind that looks like a good one. NAME labels
+# the checks.
 set -eu
 cd "$(dirname "$0")/.."
 . tests/vm/lib.sh
@@ -28,6 +30,12 @@ probe() {
 		probe_object probe_instance;
 		EOF
 		;;
+	group)
+		cat <<-'EOF'
+		template <int n> __attribute__((noinline)) int probe_times(int v) { return v * n; }
+		extern "C" int stb_probe_group(int v) { return probe_times<2>(v); }
+		EOF
+		;;
 	undefined)
 		cat <<-'EOF'
 		extern "C" int stb_probe_no_such_function(void);
@@ -41,6 +49,7 @@ probe() {
 reason() {
 	case $1 in
 	constructor) echo 'static constructors' ;;
+	group) echo 'a section group \(COMDAT\)' ;;
 	undefined) echo 'stb_probe_no_such_function.*undefined' ;;
 	esac
 }
@@ -48,13 +57,14 @@ reason() {
 title() {
 	case $1 in
 	constructor) echo 'a global object with a dynamic constructor' ;;
+	group) echo 'a template function kept out of line (a section group, with no unwind table on ARM)' ;;
 	undefined) echo 'a call of a function that no kernel defines' ;;
 	esac
 }
 
 label=$1 kdir=$(realpath "$2")
 shift 2
-for name in constructor undefined; do
+for name in constructor group undefined; do
 	copy=$tmp/$name
 	mkdir -p "$copy"
 	cp -r Makefile scripts "$copy/"
