@@ -208,10 +208,14 @@ for kind in poll select; do
 	waiters="$waiters $!"
 done
 until_ready 2 || problem "the waiters did not start"
-stbwait spin 1 6000 /tmp/ready/spinning /tmp/spun &
+# (its 6 s count from the rmmod: on a loaded machine the shell may see the
+# spinner start late, and the unload then waited less than the 4 s after
+# which it says so)
+stbwait spin 1 6000 /tmp/ready/spinning /tmp/spun /tmp/unloading &
 spinner=$!
 until_ready 3 || problem "the spinner did not start"
 clear_log
+: >/tmp/unloading
 rmmod stbtree 2>/tmp/rmmod || problem "rmmod stbtree: $(cat /tmp/rmmod)"
 [ -e /tmp/spun ] || problem "rmmod returned while the waiters' CPU was still taken"
 wait $spinner || problem "the spinner failed"

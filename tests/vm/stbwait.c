@@ -20,12 +20,14 @@
  *     exists), reads it, waits up to 20 ms in poll, select or epoll in turn,
  *     closes it; then prints "loop N" with the number of waits that
  *     reported a change.
- *   stbwait spin CPU MS STARTED DONE
+ *   stbwait spin CPU MS STARTED DONE [FROM]
  *     moves to CPU alone, becomes a real-time task (SCHED_FIFO) and spins
  *     there for MS milliseconds, so that no ordinary task of that CPU runs
  *     meanwhile (with the kernel's real-time throttling off:
  *     /proc/sys/kernel/sched_rt_runtime_us -1); creates STARTED once it
- *     spins, and DONE when it stops, before it lets the CPU go.
+ *     spins, and DONE when it stops, before it lets the CPU go. With FROM,
+ *     the MS count from when the file FROM exists (at most 60 s of waiting
+ *     for it): what the spin holds up then gets MS however late it began.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -197,10 +199,11 @@ static void create(const char *path)
 		close(fd);
 }
 
-static int spin(int cpu, int ms, const char *started, const char *done)
+static int spin(int cpu, int ms, const char *started, const char *done,
+		const char *from)
 {
 	struct sched_param fifo = { .sched_priority = 1 };
-	long long until;
+	long long until, waited;
 	cpu_set_t one;
 
 	CPU_ZERO(&one);
@@ -211,6 +214,10 @@ static int spin(int cpu, int ms, const char *started, const char *done)
 		return 1;
 	}
 	create(started);
+	/* (a system call, not a sleep: the CPU stays taken) */
+	waited = now_ms() + 60000;
+	while (from && access(from, F_OK) != 0 && now_ms() < waited)
+		;
 	until = now_ms() + ms;
 	while (now_ms() < until)
 		;
@@ -222,8 +229,9 @@ int main(int argc, char **argv)
 {
 	size_t k;
 
-	if (argc == 6 && strcmp(argv[1], "spin") == 0)
-		return spin(atoi(argv[2]), atoi(argv[3]), argv[4], argv[5]);
+	if ((argc == 6 || argc == 7) && strcmp(argv[1], "spin") == 0)
+		return spin(atoi(argv[2]), atoi(argv[3]), argv[4], argv[5],
+			    argc == 7 ? argv[6] : NULL);
 	if (argc == 5 && strcmp(argv[1], "hold") == 0)
 		return hold(argv[2], argv[3], argv[4]);
 	if (argc == 4 && strcmp(argv[1], "loop") == 0)
@@ -236,6 +244,6 @@ int main(int argc, char **argv)
 		"usage: stbwait poll|select|epoll FILE TIMEOUT_MS READY\n"
 		"       stbwait hold FILE READY GO\n"
 		"       stbwait loop FILE STOP\n"
-		"       stbwait spin CPU MS STARTED DONE\n");
+		"       stbwait spin CPU MS STARTED DONE [FROM]\n");
 	return 2;
 }
